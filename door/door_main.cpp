@@ -1,0 +1,91 @@
+#include "door/door_main.h"
+
+#include <string>
+
+#include "door/activity_log.h"
+#include "door/config_file.h"
+#include "door/verify_caller.h"
+#include "runtime/console.h"
+#include "runtime/display_file.h"
+#include "runtime/door_context.h"
+#include "runtime/door_exit.h"
+#include "runtime/door_startup.h"
+#include "runtime/dos_files.h"
+
+namespace dialvet {
+namespace {
+
+constexpr std::string_view kTooHigh1 = "\r\n Your security level is too high to require";
+constexpr std::string_view kTooHigh2 = " access to this door!\r\n";
+constexpr std::string_view kBannerHead = "\r\nDialvet Door ";
+constexpr std::string_view kBanner = "v1.2  \r\nCompile Date - 08/11/90";
+constexpr std::string_view kCallback = "\r\nPlease callback for further access.";
+
+}  // namespace
+
+void door_main(door_context& ctx, const std::vector<std::string>& args) {
+  const std::string path = args.empty() ? std::string(default_config_name) : args.front();
+  text_reader config = read_config_head(ctx, path);         // 1, 2
+  door_startup(ctx);                                        // 3
+  read_config_rest(ctx, config);                            // 4
+  log_event(ctx, event::entered);                           // 5
+  if (ctx.call.security_level > ctx.config.max_lev) {      // 6
+    send_ansi(ctx, ansi_red);
+    put_text(ctx, kTooHigh1, true, false);
+    put_text(ctx, kTooHigh2, true, true);
+    ctx.verify.long_distance_call = 0;
+    ctx.verify.zone_call = 0;
+    ctx.config.stay_after = 0;
+    ctx.clk().wait_ticks(54);
+    sign_off(ctx);
+  }
+  show_file(ctx, "welcome");                                // 7
+  press_any_key(ctx);
+  verify_caller(ctx);                                       // 8
+  if (ctx.verify.caller_verified) {                         // 9
+    log_event(ctx, event::verified);
+    show_series(ctx, "CNGRAT");
+  }
+  sign_off(ctx);                                            // 10
+}
+
+void sign_off(door_context& ctx) {
+  clear_screen(ctx);
+  send_ansi(ctx, ansi_cyan);
+  put_text(ctx, kBannerHead, false, false);
+  put_text(ctx, kBanner, false, true);
+  ctx.clk().wait_ticks(54);
+  if (ctx.verify.long_distance_call || ctx.config.stay_after || ctx.verify.zone_call) {
+    send_ansi(ctx, ansi_white);
+    put_text(ctx, kCallback, false, true);
+    ctx.clk().wait_ticks(90);
+    ctx.port.set_dtr(0);
+  }
+  door_exit(ctx, 0);
+}
+
+void show_series(door_context& ctx, std::string_view base) {
+  for (int n = 0; n <= 9; ++n) {
+    std::string name(base);
+    if (n > 0) name += std::to_string(n);
+    if (file_absent(name)) return;
+    clear_screen(ctx);
+    show_file(ctx, name);
+    press_any_key(ctx);
+  }
+}
+
+int run_door(door_context& ctx, const std::vector<std::string>& args) {
+  try {
+    door_main(ctx, args);
+  } catch (const door_exit_request& done) {
+    return done.code;
+  }
+}
+
+int run_door(platform& plat, const std::vector<std::string>& args) {
+  door_context ctx(plat);
+  return run_door(ctx, args);
+}
+
+}  // namespace dialvet

@@ -1,0 +1,99 @@
+#include "runtime/door_startup.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "runtime/console.h"
+#include "runtime/door_context.h"
+#include "runtime/door_exit.h"
+#include "runtime/drop_file.h"
+#include "runtime/sysop_console.h"
+
+namespace dialvet {
+namespace {
+
+constexpr std::string_view kCannotOpenPort = "Cannot Open Communications Port!\r\n";
+constexpr std::string_view kMainDirTooLong =
+    "\n\nThe BBS main directory in DOOR.SYS is longer than 49 characters.\n";
+constexpr std::size_t kReceiveRing = 1200;
+
+// A message that must reach the sysop even without a terminal.
+void report(door_context& ctx, std::string_view text) {
+  if (ctx.term().headless()) {
+    ctx.plat.out << text;
+    ctx.plat.out.flush();
+  } else {
+    local_write(ctx, text);
+  }
+}
+
+std::string two_digits(int v) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02d", v % 100);
+  return buf;
+}
+
+}  // namespace
+
+void door_startup(door_context& ctx) {
+  clear_local_area(ctx);                                    // 1
+  ctx.call.door_start_time = ctx.clk().now();               // 2
+  const wall_time t = ctx.clk().time_of_day();
+  ctx.call.entry_time.assign(two_digits(t.hour) + ":" + two_digits(t.minute));
+  switch (read_door_sys(ctx)) {                             // 3
+    case drop_file_result::read:
+      break;
+    case drop_file_result::cannot_open: {
+      const std::string name = ctx.config.drop_file_kind ? "PCBOARD.SYS" : "DOOR.SYS";
+      ctx.plat.out << "\n\nCould Not Read " << name << "\n";
+      ctx.plat.out.flush();
+      throw door_exit_request{1};
+    }
+    case drop_file_result::bad_directory:
+      ctx.plat.out << kMainDirTooLong;
+      ctx.plat.out.flush();
+      throw door_exit_request{1};
+  }
+  ctx.term().enter_door_mode();                             // 4
+  ctx.screen_taken = true;
+  if (ctx.call.local_mode == 0) {                           // 5
+    std::unique_ptr<serial_link> link;
+    if (ctx.plat.open_link) link = ctx.plat.open_link(ctx.call.port_index);
+    if (ctx.port.port_open(std::move(link), kReceiveRing) != 0) {
+      report(ctx, kCannotOpenPort);
+      door_exit(ctx, 1);
+    }
+    // A rate outside the table leaves the line as the BBS set it.
+    (void)ctx.port.port_set_line(ctx.call.port_rate, 0, 8);
+  }
+  // 6: Ctrl-C and Ctrl-Break are ignored by the terminal layer.
+  if (ctx.call.local_mode == 0) {                           // 7
+    ctx.port.modem_put_string(ctx.call.ansi_graphics ? "\x1B[2J" : "\x0C");
+  }
+  draw_status_line(ctx, 0);                                 // 8
+}
+
+void door_exit(door_context& ctx, int code) {
+  const bool first = !ctx.exiting;
+  ctx.exiting = true;
+  if (ctx.close_keyed_files) {                              // 1
+    auto close = std::move(ctx.close_keyed_files);
+    ctx.close_keyed_files = nullptr;
+    close();
+  }
+  if (code != -99 && first) {                               // 2
+    send_ansi(ctx, ansi_yellow);
+    new_line(ctx, 2);
+    put_text(ctx, "Returning to " + ctx.config.bbs_name.str() + ".", false, true);
+    if (ctx.call.local_mode == 0) ctx.clk().wait_ticks(36);
+  }
+  if (ctx.screen_taken) {                                   // 3
+    ctx.screen_taken = false;
+    ctx.term().leave_door_mode();
+  }
+  if (ctx.call.local_mode == 0) ctx.port.port_close();      // 4
+  throw door_exit_request{code};                            // 5
+}
+
+}  // namespace dialvet

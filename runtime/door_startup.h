@@ -1,0 +1,18 @@
+// Start-up and exit of a door run.
+#pragma once
+
+namespace dialvet {
+
+class door_context;
+
+// The start-up sequence: clears the caller area, notes the start time,
+// reads DOOR.SYS, takes the local screen over, opens the serial port
+// (remote calls), clears the caller's screen and draws the status line.
+// Ends the run itself (door_exit_request with 1) when the drop file or the
+// port cannot be used.
+void door_startup(door_context& ctx);
+
+// Local screen messages of start-up.
+inline constexpr const char* could_not_read_format = "\n\nCould Not Read %s\n";
+
+}  // namespace dialvet
