@@ -58,6 +58,7 @@ void door_startup(door_context& ctx) {
   ctx.term().enter_door_mode();                             // 4
   ctx.screen_taken = true;
   if (ctx.call.local_mode == 0) {                           // 5
+    ctx.port.set_carrier_lost_handler([&ctx] { lost_carrier(ctx); });
     std::unique_ptr<serial_link> link;
     if (ctx.plat.open_link) link = ctx.plat.open_link(ctx.call.port_index);
     if (ctx.port.port_open(std::move(link), kReceiveRing) != 0) {
