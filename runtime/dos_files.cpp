@@ -70,9 +70,10 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::string resolve_path(std::string_view dir, std::string_view name) {
-  std::string exact = std::string(dir) + "/" + std::string(name);
+  // An empty directory value means the current directory (never "/").
+  std::string exact = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
   if (exists(exact)) return exact;
-  const std::string d = dir.empty() ? std::string("/") : std::string(dir);
+  const std::string d = dir.empty() ? std::string(".") : std::string(dir);
   DIR* dp = ::opendir(d.c_str());
   if (dp == nullptr) return exact;
   std::string found;
@@ -86,12 +87,13 @@ std::string resolve_path(std::string_view dir, std::string_view name) {
   }
   ::closedir(dp);
   if (matches != 1) return exact;
-  return std::string(dir) + "/" + found;
+  return dir.empty() ? found : std::string(dir) + "/" + found;
 }
 
 std::string resolve_path(std::string_view path) {
   const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return resolve_path(".", path).substr(2);
+  if (slash == std::string_view::npos) return resolve_path("", path);
+  if (slash == 0) return resolve_path("/", path.substr(1));
   return resolve_path(path.substr(0, slash), path.substr(slash + 1));
 }
 

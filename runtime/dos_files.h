@@ -10,7 +10,7 @@
 
 namespace dialvet {
 
-// dir + "/" + name. When no file has that exact name and exactly one entry
+// dir + "/" + name (name alone when dir is empty). When no file has that exact name and exactly one entry
 // of dir matches it case-insensitively, that entry's name is used instead.
 std::string resolve_path(std::string_view dir, std::string_view name);
 // The same for a path: its last component is looked up case-insensitively.

@@ -177,7 +177,7 @@ drop_file_result door_sys_reader::run() {
   if (line40_read) {
     if (line40_no) cv.node_number = 0;
   } else if (ctx_.config.drop_file_kind == 0 &&
-             file_absent(std::string(cv.main_directory.view()) + "/DUMMYLOK.DAT")) {
+             file_absent(resolve_path(cv.main_directory.view(), "DUMMYLOK.DAT"))) {
     cv.node_number = 0;
   }
   return drop_file_result::read;
@@ -191,7 +191,7 @@ drop_file_result read_door_sys_text(door_context& ctx, std::string contents) {
 }
 
 drop_file_result read_door_sys(door_context& ctx) {
-  auto in = text_reader::open(std::string(ctx.config.default_dir.view()) + "/DOOR.SYS");
+  auto in = text_reader::open(resolve_path(ctx.config.default_dir.view(), "DOOR.SYS"));
   if (!in) return drop_file_result::cannot_open;
   door_sys_reader reader(ctx, std::move(*in));
   return reader.run();
