@@ -87,7 +87,7 @@ void set_cursor_visible(door_context& ctx, bool visible) {
 }
 
 void tone(door_context& ctx, int frequency_hz, unsigned duration_ticks) {
-  ctx.term().sound(frequency_hz);
+  if (frequency_hz > 0) ctx.term().sound(frequency_hz);
   ctx.clk().wait_ticks(duration_ticks == 0 ? 1 : duration_ticks);
   ctx.term().sound(0);
 }
@@ -103,19 +103,25 @@ int peek_key(door_context& ctx) {
   return 0;
 }
 
-int get_key(door_context& ctx) {
-  update_status_clock(ctx);
-  check_time_left(ctx);
-  if (remote(ctx) && !ctx.port.receive_empty()) {
-    const int b = ctx.port.modem_get_char();
-    if (b <= 0) return 0;
-    return ctx.console.chat_active ? b : upper(b);
-  }
+int get_local_key(door_context& ctx) {
   if (!ctx.term().peek_key()) return 0;
   const int k = read_local_key(ctx);
   if (k >= 1 && k <= 254) return ctx.console.chat_active ? k : upper(k);
   if (k >= 256) return handle_sysop_key(ctx, k);
   return 0;
+}
+
+int get_key(door_context& ctx) {
+  update_status_clock(ctx);
+  check_time_left(ctx);
+  if (remote(ctx)) {
+    // Taking from the ring also checks the carrier, so a caller who hangs
+    // up at a prompt is noticed at once, not after the inactivity limit.
+    const int b = ctx.port.modem_get_char();
+    if (b == 0) return 0;
+    if (b > 0) return ctx.console.chat_active ? b : upper(b);
+  }
+  return get_local_key(ctx);
 }
 
 int wait_key(door_context& ctx) {

@@ -38,6 +38,9 @@ void local_write(door_context& ctx, std::string_view bytes);
 
 // Input.
 int get_key(door_context& ctx);
+// Step 3 of get_key alone: the sysop's next key (0 when none waits), with
+// function keys served; the receive ring is not looked at.
+int get_local_key(door_context& ctx);
 int read_local_key(door_context& ctx);
 int peek_key(door_context& ctx);
 // Reads a line into field (prepared with fill_blanks: its length is the
