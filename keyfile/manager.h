@@ -66,6 +66,7 @@ struct file_entry {
   std::uint32_t file_position = no_file_position;  // where the handle stands
   position current_node = 0;                // walk position of an index member
   file_no file_number = 0;
+  file_no first_member = 0;                 // file number of member 0 of this file
   std::uint16_t use_stamp = 0;              // 0 = none
   std::uint16_t current_entry = 0;
   std::uint16_t serial_field = 0;           // offset + 1 of the serial field, 0 none
@@ -101,7 +102,7 @@ class manager {
   // start_files(buffers, slots, sectors): errors 11 (buffers < 3, sectors < 1,
   // slots < 0), 125 (already started), 10 (allocation failed).
   [[nodiscard]] int start_files(int buffers, int slots, int sectors);
-  [[nodiscard]] bool started() const { return !table_.empty(); }
+  [[nodiscard]] bool started() const { return started_; }
   // Releases the file table and the node buffers; table size becomes 0. Any
   // handle still open is closed without writing. Call close_file first.
   void stop();
@@ -133,6 +134,8 @@ class manager {
   [[nodiscard]] file_entry* use_file(file_no n);
   // The entry of slot n without any side effect, or nullptr outside the table.
   [[nodiscard]] const file_entry* peek(file_no n) const;
+  // The entry of slot n, no checks and no stamp. Requires: 0 <= n < table_size().
+  [[nodiscard]] file_entry& entry_at(file_no n) { return table_[static_cast<std::size_t>(n)]; }
   // Member 0 of the file that entry `e` belongs to.
   [[nodiscard]] file_entry& member0(file_entry& e);
 
@@ -203,6 +206,7 @@ class manager {
   std::uint16_t open_handles_ = 0;
   std::uint16_t stamp_counter_ = 0;
   int sectors_ = 0;
+  bool started_ = false;
   std::uint32_t last_serial_ = 0;
   output_sink output_;
   fatal_handler fatal_handler_;

@@ -54,7 +54,10 @@ class manager;
 struct file_entry;
 
 inline constexpr int node_header_size = 14;
-inline constexpr int node_spare = 68;  // room for one more entry of the largest kind
+// Room past the node size for an insertion that overflows before its split:
+// one new entry (at most 70 bytes) plus the bytes its successor may have to
+// store again (at most 64), rounded up.
+inline constexpr int node_spare = 256;
 inline constexpr int max_entry_bytes = 4 + 1 + 1 + 64 + 4;
 
 struct node_buffer {
