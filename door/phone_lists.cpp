@@ -1,0 +1,157 @@
+#include "door/phone_lists.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "door/activity_log.h"
+#include "runtime/door_context.h"
+#include "runtime/dos_files.h"
+
+namespace dialvet {
+namespace {
+
+constexpr std::string_view kNocallLog = "check_nocall";
+constexpr std::string_view kLocalLog = "check_ld";
+constexpr std::string_view kZoneLog = "check_zone";
+// A new list: one short entry for area code 999 only, as DOS text.
+constexpr std::string_view kNewList = "9999\r\n";
+constexpr int kFileErrorBase = 200;
+
+struct list_info {
+  list_kind kind;
+  std::string_view name;
+  std::string_view log_text;
+  int cannot_create;  // result when a missing list cannot be created
+  int cannot_open;    // result when an existing list cannot be opened
+};
+
+constexpr list_info kNocall{list_kind::nocall, nocall_list_name, kNocallLog, 1, 0};
+constexpr list_info kLocal{list_kind::local, local_list_name, kLocalLog, 1, 1};
+constexpr list_info kZone{list_kind::zone, zone_list_name, kZoneLog, 0, 0};
+
+char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
+
+bool same_at(std::string_view a, std::string_view b, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (at(a, i) != at(b, i)) return false;
+  }
+  return true;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int open_retry(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void log_file_error(door_context& ctx, const list_info& list, int err) {
+  log_event(ctx, kFileErrorBase + dos_error_number(err), list.log_text);
+}
+
+// Creates the missing list with its one entry. 0 done, else the errno.
+int create_list(const list_info& list) {
+  // Created with the name exactly as it is spelt, in the current directory.
+  const int fd = open_retry(std::string(list.name), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  while (done < kNewList.size()) {
+    const ssize_t n = ::write(fd, kNewList.data() + done, kNewList.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a list left short reads as a list without entries
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return 0;
+}
+
+// Reads the whole list as DOS text: a Ctrl-Z ends it. nullopt with errno set
+// when it cannot be opened.
+std::optional<std::string> read_list(const std::string& path) {
+  const int fd = open_retry(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (const auto eof = text.find('\x1A'); eof != std::string::npos) text.resize(eof);
+  return text;
+}
+
+int check_list(door_context& ctx, const list_info& list) {
+  if (file_absent(list.name)) {
+    if (const int err = create_list(list); err != 0) {
+      log_file_error(ctx, list, err);
+      return list.cannot_create;
+    }
+    return 0;
+  }
+  const auto text = read_list(resolve_path(list.name));
+  if (!text) {
+    log_file_error(ctx, list, errno);
+    return list.cannot_open;
+  }
+  const std::string_view number = ctx.verify.dial_number.view();
+  const std::string_view all = *text;
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    while (pos < all.size() && is_space(all[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < all.size() && !is_space(all[pos])) ++pos;
+    const std::string_view entry = all.substr(start, pos - start);
+    if (entry.empty() || entry.size() > list_entry_limit) continue;
+    if (list_entry_matches(list.kind, entry, number)) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool list_entry_matches(list_kind kind, std::string_view entry, std::string_view number) {
+  if (entry.size() < 4) return false;
+  if (entry.size() <= 5) return same_at(entry, number, 1, 3);  // (AAA)
+  if (kind != list_kind::nocall) {
+    return entry == number.substr(0, number.size() < 8 ? number.size() : 8);  // (AAA)EEE
+  }
+  if (entry.substr(1, 3) == "000") return same_at(entry, number, 5, 3);  // (000)EEE
+  return entry == number;  // (AAA)EEE-NNNN
+}
+
+int on_nocall_list(door_context& ctx) { return check_list(ctx, kNocall); }
+int on_local_list(door_context& ctx) { return check_list(ctx, kLocal); }
+int on_zone_list(door_context& ctx) { return check_list(ctx, kZone); }
+
+int dos_error_number(int linux_errno) {
+  switch (linux_errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 2;  // no such file or path
+    case ENOMEM:
+      return 12;  // not enough memory
+    case EMFILE:
+    case ENFILE:
+      return 24;  // too many open files
+    case EDEADLK:
+      return 36;  // resource deadlock
+    default:
+      return 13;  // access denied: read-only, a directory, no permission ...
+  }
+}
+
+}  // namespace dialvet
