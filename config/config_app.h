@@ -1,0 +1,38 @@
+// dvconfig's program flow: the background and help bar, the help file, and
+// one pass after another of the main form, the file-name window and the
+// another-node window, each pass writing one configuration file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/config_values.h"
+#include "config/kit_form.h"
+
+namespace dvconfig {
+
+// What the windows edit; kept from pass to pass.
+struct config_session {
+  config_values values;
+  std::string file_name = default_file_name;
+  std::int16_t good_bye = 0;  // yes/no answer to the another-node question
+};
+
+// The three windows, bound to `session`'s values.
+form_def main_form(config_session& session);
+form_def file_name_form(config_session& session);
+form_def another_node_form(config_session& session);
+
+// The text of the help bar on the bottom row.
+std::string help_bar_text(bool help_available);
+
+struct app_options {
+  bool mono = false;               // KOVCOLOR asks for the monochrome mapping
+  std::string help_installed_path;  // where the installation put the help file
+};
+
+// Runs the program; the exit code: 0 after a normal end, 1 when the terminal
+// cannot be used (the reason is written to standard error).
+int run_dvconfig(const app_options& options);
+
+}  // namespace dvconfig

@@ -1,0 +1,78 @@
+// Forms of the screen kit: positioned static text and typed fields inside a
+// window, run modally until the user completes or abandons them.
+//
+// Keys while a form runs:
+//   Enter      leave the field for the next one; on the last field the form
+//              ends completed
+//   Up / Down  previous / next field (nothing beyond the first or last)
+//   Esc        esc_rule::abandon: the form ends abandoned and the field being
+//              edited keeps its old value; esc_rule::keep_answer: the form
+//              ends completed with the value shown
+//   F1         the help hook with (chapter, number of the current field, from 1)
+//   others     the current field's editor (kit_field.h)
+// Leaving a field stores its text into its value, so values already left stay
+// changed even when the form is abandoned. While a field is current its prompt
+// is shown in the window's bottom frame line.
+//
+// A form with a required field that is empty cannot end completed: the field
+// becomes current again and the terminal beeps.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/kit_field.h"
+#include "config/kit_screen.h"
+#include "config/kit_window.h"
+
+namespace dvconfig {
+
+struct static_text {
+  int row = 0;
+  int col = 0;
+  std::string text;
+};
+
+enum class esc_rule { abandon, keep_answer };
+
+struct form_def {
+  window_spec window;
+  std::vector<static_text> texts;
+  std::vector<field_def> fields;
+  esc_rule on_esc = esc_rule::abandon;
+  int help_chapter = 0;
+};
+
+enum class run_result { completed, abandoned };
+
+using help_hook = std::function<void(int chapter, int paragraph)>;
+
+// The key handling of a running form, without the screen.
+// Requires: `fields` is not empty and outlives the session.
+class form_session {
+ public:
+  enum class step { go_on, refused, completed, abandoned, help };
+
+  form_session(const std::vector<field_def>& fields, esc_rule on_esc);
+  step handle(int key);
+
+  std::size_t current() const { return current_; }
+  const field_editor& editor() const { return editor_; }
+
+ private:
+  void enter_field(std::size_t index);
+  void leave_field();
+  step try_complete();
+
+  const std::vector<field_def>& fields_;
+  esc_rule on_esc_;
+  std::size_t current_ = 0;
+  field_editor editor_;
+};
+
+// Shows the form's window and runs it until it ends; the window is gone
+// again when this returns.
+[[nodiscard]] run_result run_form(screen& scr, const form_def& form, const help_hook& help);
+
+}  // namespace dvconfig
