@@ -95,11 +95,11 @@ void key_decoder::resolve(std::vector<int>& out) {
   const auto last = static_cast<unsigned char>(held_.back());
   if (second == '[' && held_.size() > 2) {
     // An unknown CSI sequence: wait for its final byte, then drop it whole.
-    if (csi_final(last)) {
+    if (csi_final(last) || held_.size() >= max_sequence) {
       held_.clear();
       return;
     }
-    if (csi_parameter(last) && held_.size() < max_sequence) return;
+    if (csi_parameter(last)) return;
   } else if (second == 'O' && held_.size() == 3 && csi_final(last)) {
     held_.clear();  // an unknown SS3 key
     return;
