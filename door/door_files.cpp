@@ -1,0 +1,221 @@
+#include "door/door_files.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "door/activity_log.h"
+#include "keyfile/builtin_defs.h"
+#include "keyfile/posix_file_system.h"
+#include "runtime/console.h"
+#include "runtime/door_context.h"
+#include "runtime/door_exit.h"
+#include "runtime/dos_files.h"
+#include "runtime/drop_file.h"
+
+namespace dialvet {
+namespace {
+
+constexpr const char* kCannotOpen = "\r\n\r\nCould Not Open ISAM Files!\r\nError %d, File %d\r\n\r\n";
+constexpr std::string_view kOpenLog = "Open_Isam";
+constexpr std::string_view kFatalLog = "Fatal";
+constexpr std::string_view kUserBase = "USERS";
+constexpr std::string_view kDoorBase = "DIALVET";
+constexpr std::string_view kDoorData = "DIALVET.DAT";
+constexpr int kNodeBuffers = 6;
+constexpr int kFiles = 7;
+constexpr int kSectorsPerNode = 4;  // nodes of 512 bytes
+constexpr unsigned kFailureWait = 90;
+
+// Writes `text` and a zero byte into `field` when it is shorter than the
+// field; a text of the field's width fills it without terminator.
+template <std::size_t N>
+void put_text_field(std::array<std::uint8_t, N>& rec, std::size_t offset, std::size_t width,
+                    std::string_view text) {
+  const std::size_t n = std::min(text.size(), width);
+  std::copy_n(text.begin(), n, rec.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (n < width) rec[offset + n] = 0;
+}
+
+std::string_view cut_number(std::string_view number) {
+  return number.substr(0, std::min<std::size_t>(number.size(), user_phone_width - 1));
+}
+
+// Text for the local screen that must reach the sysop even without one.
+void tell_sysop(door_context& ctx, std::string_view text) {
+  if (ctx.term().headless()) {
+    ctx.plat.out << text;
+    ctx.plat.out.flush();
+  } else {
+    local_write(ctx, text);
+  }
+}
+
+}  // namespace
+
+keyfile::file_def user_file_definition() { return keyfile::users_definition(); }
+keyfile::file_def door_file_definition() { return keyfile::dialvet_definition(); }
+
+// Door record, 47 bytes, the whole record of DIALVET.DAT:
+//   OFFSET SIZE FIELD          MEANING
+//    0     32   useridx        caller_name, zero bytes after it; a 32-character
+//                              name fills the field without terminator.
+//                              Key of "user_idx".
+//   32     14   phone          dial_number, 13 characters (AAA)EEE-NNNN and a
+//                              zero byte. Key of "phone_idx" (no duplicates).
+//   46      1   verified_flag  1 dial-back and password passed; 0 stored by an
+//                              automatic upgrade or the no-call rule.
+// Example: "JOHN Q PUBLIC" 00 x19, "(714)555-1212" 00, 01.
+door_record make_door_record(std::string_view name, std::string_view number,
+                             std::uint8_t verified) {
+  door_record r{};
+  put_text_field(r, 0, door_name_width, name);
+  // 13 characters at most, so its terminator always fits.
+  put_text_field(r, door_phone_offset, door_phone_width, cut_number(number));
+  r[door_flag_offset] = verified;
+  return r;
+}
+
+// User record, 652 bytes, owned by the BBS; the door touches only:
+//   OFFSET SIZE FIELD     MEANING
+//    0     16   first     name field (key material of "user_index")
+//   16     16   -         second name field ("user_index", "level_index")
+//   91     14   -         home telephone, text and zero byte (13 characters)
+//  105     14   -         business telephone, same form
+//  128      2   -         security level, signed 16-bit, low byte first
+// Bytes after a number's zero byte inside its field are left as they were.
+void set_user_fields(user_record& record, std::int16_t level, std::string_view business,
+                     std::string_view home) {
+  const auto v = static_cast<std::uint16_t>(level);
+  record[user_level_offset] = static_cast<std::uint8_t>(v & 0xFF);
+  record[user_level_offset + 1] = static_cast<std::uint8_t>(v >> 8);
+  // Numbers longer than 13 characters are cut: the field never overflows.
+  put_text_field(record, user_business_phone_offset, user_phone_width, cut_number(business));
+  put_text_field(record, user_home_phone_offset, user_phone_width, cut_number(home));
+}
+
+door_files::door_files(door_context& ctx)
+    : ctx_(ctx),
+      own_fs_(std::make_unique<keyfile::posix_file_system>()),
+      isam_(*own_fs_),
+      user_def_(user_file_definition()),
+      door_def_(door_file_definition()) {
+  install_hooks();
+}
+
+door_files::door_files(door_context& ctx, keyfile::file_system& fs)
+    : ctx_(ctx), isam_(fs), user_def_(user_file_definition()), door_def_(door_file_definition()) {
+  install_hooks();
+}
+
+door_files::~door_files() {
+  ctx_.close_keyed_files = nullptr;
+  ctx_.isam_error_file = nullptr;
+}
+
+void door_files::install_hooks() {
+  ctx_.close_keyed_files = [this] { (void)close_all(); };
+  ctx_.isam_error_file = [this] { return isam_.isam_error_file; };
+  isam_.files.set_output([this](std::string_view text) { tell_sysop(ctx_, text); });
+  isam_.files.set_fatal_handler([this](int code) {
+    log_event(ctx_, code, kFatalLog);
+    // The files are not consistent: nothing more is written to them.
+    ctx_.close_keyed_files = nullptr;
+    door_exit(ctx_, 1);
+  });
+}
+
+std::string door_files::in_main_directory(std::string_view name) const {
+  const std::string_view dir = ctx_.call.main_directory.view();
+  if (dir.empty()) return std::string(name);
+  return std::string(dir) + "/" + std::string(name);
+}
+
+void door_files::report_open_failure() {
+  char text[96];
+  std::snprintf(text, sizeof text, kCannotOpen, isam_.isam_error, isam_.isam_error_file);
+  tell_sysop(ctx_, text);
+  log_event(ctx_, isam_.isam_error, kOpenLog);
+  ctx_.clk().wait_ticks(kFailureWait);
+}
+
+int door_files::open_door_files() {
+  if (keyfile::isam_init(isam_, kNodeBuffers, kFiles, kSectorsPerNode) != 0) {
+    report_open_failure();
+    return 1;
+  }
+  user_def_.base_name = in_main_directory(kUserBase);
+  if (keyfile::isam_open(isam_, user_def_) != 0) {
+    report_open_failure();
+    return 1;
+  }
+  door_def_.base_name = in_main_directory(kDoorBase);
+  if (file_absent(in_main_directory(kDoorData))) {
+    if (keyfile::isam_create(isam_, door_def_) != 0) {
+      report_open_failure();
+      return 1;
+    }
+    (void)keyfile::isam_close_file(isam_, door_def_);
+  }
+  if (keyfile::isam_open(isam_, door_def_) != 0) {
+    report_open_failure();
+    return 1;
+  }
+  user_file_ = user_def_.assigned_number;
+  door_file_ = door_def_.assigned_number;
+  return 0;
+}
+
+std::array<std::uint8_t, door_name_width> door_files::caller_key() const {
+  std::array<std::uint8_t, door_name_width> key{};
+  const std::string_view name = ctx_.call.caller_name.view();
+  std::copy_n(name.begin(), std::min(name.size(), key.size()), key.begin());
+  return key;
+}
+
+int door_files::find_door_record() {
+  const auto key = caller_key();
+  return keyfile::isam_find(isam_, door_file_ + 1, key, door_buffer_);
+}
+
+int door_files::find_phone_owner(std::string_view number) {
+  std::array<std::uint8_t, door_phone_width> key{};
+  std::copy_n(number.begin(), std::min(number.size(), key.size()), key.begin());
+  return keyfile::isam_find(isam_, door_file_ + 2, key, door_buffer_);
+}
+
+bool door_files::found_record_is_callers() const {
+  const auto key = caller_key();
+  return std::equal(key.begin(), key.end(), door_buffer_.begin());
+}
+
+int door_files::store_door_record() {
+  store_buffer_ = make_door_record(ctx_.call.caller_name.view(), ctx_.verify.dial_number.view(),
+                                   ctx_.verify.caller_verified);
+  const int result = ctx_.verify.retry_mode
+                         ? keyfile::isam_rewrite(isam_, door_file_, store_buffer_)
+                         : keyfile::isam_add(isam_, door_file_, store_buffer_);
+  (void)find_door_record();
+  return result;
+}
+
+int door_files::read_user_record() {
+  // A KOVDOS.DAT that cannot be read is logged with code 0: the keyed files
+  // were not asked.
+  isam_.isam_error = 0;
+  isam_.isam_error_file = 0;
+  if (read_kovdos_dat(ctx_) != 0) return 1;
+  std::copy_n(ctx_.kovdos.begin() + kovdos_key_offset, user_key_length, user_key_.begin());
+  if (keyfile::isam_find(isam_, user_file_ + 1, user_key_, user_buffer_) != 0) return 1;
+  user_copy_ = user_buffer_;
+  return 0;
+}
+
+void door_files::write_user_record() {
+  if (keyfile::isam_rewrite(isam_, user_file_, user_copy_) == 0) {
+    (void)keyfile::isam_find(isam_, user_file_ + 1, user_key_, user_buffer_);
+  }
+}
+
+int door_files::close_all() { return keyfile::isam_close_all(isam_); }
+
+}  // namespace dialvet
