@@ -552,9 +552,20 @@ int isam_delete(isam_context& c, file_no d) {
   std::span<const std::uint8_t> image = c.rows[d].current_buffer;
   int r = remove_record_keys(c, d, image, p);
   if (r > 0) return r;
+  file_entry* e = c.files.use_file(d);
+  if (e == nullptr) return c.fail(c.files.error_code(), d);
+  const file_header before = e->header;
   int f = free_record(c.files, d, p);
   if (f != 0) {
     c.fail(f, d);
+    // The deletion mark may be on disk although the header write failed:
+    // give the record its bytes back and the header its old chain and
+    // count, or the keys put back below would name a deleted record.
+    e = c.files.use_file(d);
+    if (e != nullptr) e->header = before;
+    if (e == nullptr || write_record(c.files, d, p, image) != 0) {
+      c.isam_error = err::undo_failed;
+    }
     undo_record_keys(c, undo_kind::remove, d, -r, image, 0, p);
     return c.isam_error;
   }

@@ -6,6 +6,7 @@
 #include "keyfile/error_codes.h"
 #include "keyfile/key_delete.h"
 #include "keyfile/key_insert.h"
+#include "keyfile/node_pool.h"
 #include "keyfile/var_records.h"
 
 namespace keyfile {
@@ -24,6 +25,24 @@ int index_total(const isam_context& c, file_no d) {
   while (n < max_indexes && c.rows[d].index_list[n] >= 0) ++n;
   return n;
 }
+
+}  // namespace
+
+void discard_unwritten_nodes(isam_context& c) {
+  // A node whose write failed stays in its buffer with the change the disk
+  // never got. Using it would make later searches see, and a later write
+  // store, a change that was reported as failed; the disk is what counts.
+  for (node_buffer& b : c.files.pool().buffers) {
+    if (!b.holds_node() || !b.dirty) continue;
+    b.node_pos = 0;
+    b.file = -1;
+    b.dirty = false;
+    b.lru_stamp = 0;
+    b.clear_current();
+  }
+}
+
+namespace {
 
 bool same_key(int la, const key_bytes& a, int lb, const key_bytes& b) {
   return la == lb && std::memcmp(a.data(), b.data(), static_cast<std::size_t>(la)) == 0;
@@ -66,6 +85,7 @@ int add_record_keys(isam_context& c, file_no d, std::span<const std::uint8_t> re
     int r = add_key(c.files, k, key_span(key, n), pos, split_middle);
     if (r != 0) {
       c.fail(r, k);
+      discard_unwritten_nodes(c);
       undo_record_keys(c, undo_kind::add, d, i, record, pos, 0);
       return c.isam_error;
     }
@@ -87,6 +107,7 @@ int replace_record_keys(isam_context& c, file_no d, std::span<const std::uint8_t
       int r = delete_key(c.files, k, key_span(old_key, lo), old_pos);
       if (r != 0) {
         c.fail(r, k);
+        discard_unwritten_nodes(c);
         failed = true;
       }
     }
@@ -95,6 +116,7 @@ int replace_record_keys(isam_context& c, file_no d, std::span<const std::uint8_t
       if (r != 0) {
         c.fail(r, k);
         failed = true;
+        discard_unwritten_nodes(c);
         if (lo != 0 && add_key(c.files, k, key_span(old_key, lo), old_pos, split_middle) != 0) {
           c.isam_error = err::undo_failed;
         }
@@ -119,6 +141,7 @@ int remove_record_keys(isam_context& c, file_no d, std::span<const std::uint8_t>
     int r = delete_key(c.files, k, key_span(key, n), pos);
     if (r != 0) {
       c.fail(r, k);
+      discard_unwritten_nodes(c);
       undo_record_keys(c, undo_kind::remove, d, i, image, 0, pos);
       return c.isam_error;
     }
@@ -129,6 +152,7 @@ int remove_record_keys(isam_context& c, file_no d, std::span<const std::uint8_t>
 void undo_record_keys(isam_context& c, undo_kind kind, file_no d, int count,
                       std::span<const std::uint8_t> record, position new_pos, position old_pos) {
   manager& m = c.files;
+  discard_unwritten_nodes(c);
   if (kind == undo_kind::add || (kind == undo_kind::rewrite && new_pos != old_pos)) {
     const file_entry* e = m.peek(d);
     const bool variable = e != nullptr && e->header.file_kind == kind_variable;
@@ -156,7 +180,10 @@ void undo_record_keys(isam_context& c, undo_kind kind, file_no d, int count,
         if (r == 0) r = r2;
       }
     }
-    if (r != 0) c.isam_error = err::undo_failed;
+    if (r != 0) {
+      c.isam_error = err::undo_failed;
+      discard_unwritten_nodes(c);
+    }
   }
   if (c.flush_changes) (void)m.flush_all();
 }

@@ -35,6 +35,11 @@ void store_serial(isam_context& c, file_no data_file, std::span<std::uint8_t> re
 std::span<std::uint8_t> make_target_key(isam_context& c, file_no index,
                                         std::span<std::uint8_t> buffer);
 
+// Drops every node buffer that holds a change whose write failed, so that
+// the next search reads the node as the disk holds it and no later write
+// stores the failed change. Called after every failed index operation.
+void discard_unwritten_nodes(isam_context& c);
+
 enum class undo_kind : int { add = 1, remove = 2, rewrite = 3 };
 
 [[nodiscard]] int add_record_keys(isam_context& c, file_no d, std::span<const std::uint8_t> record,
