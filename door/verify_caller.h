@@ -1,4 +1,15 @@
 // The verification procedure run by door_main after the welcome screen.
+//
+// verify_caller reviews the caller's telephone numbers with them, screens
+// the chosen number against the sysop's lists, dials the caller back, asks
+// for the password and, on success or on an automatic-upgrade rule, raises
+// the caller's level in the BBS user file and records the number in the
+// door file, so that one number serves one caller. Every step is logged.
+//
+// On return every keyed file is closed and caller_verified tells the
+// result. It may also end the run itself: through door_exit when the keyed
+// files cannot be opened, through sign_off when the user record cannot be
+// read at the save, and through the runtime's checks inside any wait.
 #pragma once
 
 namespace dialvet {
