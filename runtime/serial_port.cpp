@@ -1,19 +1,34 @@
 #include "runtime/serial_port.h"
 
 namespace dialvet {
+namespace {
+
+bool rate_in_table(unsigned rate) {
+  switch (rate) {
+    case 300: case 1200: case 2400: case 4800: case 9600: case 19200: case 38400:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 serial_port::~serial_port() { port_close(); }
 
 int serial_port::port_open(std::unique_ptr<serial_link> link, std::size_t ring_size) {
-  if (!link || ring_size < 2) return 1;
+  if (!link || ring_size < 2 || link_) return 1;
   {
     std::lock_guard<std::mutex> g(ring_lock_);
     ring_.assign(ring_size, 0);
     head_ = tail_ = 0;
   }
+  trailing_ring_ = false;
+  stalled_ = false;
   if (!link->start([this](const std::uint8_t* b, std::size_t n) { receive(b, n); })) {
     std::lock_guard<std::mutex> g(ring_lock_);
     ring_.clear();
+    head_ = tail_ = 0;
     return 1;
   }
   link_ = std::move(link);
@@ -22,9 +37,12 @@ int serial_port::port_open(std::unique_ptr<serial_link> link, std::size_t ring_s
 
 void serial_port::port_close() {
   if (!link_) return;
-  link_->drain();
-  link_->stop();
-  link_.reset();
+  // Taken out first: a carrier handler running from inside the close finds
+  // the port closed.
+  auto link = std::move(link_);
+  link->drain();
+  link->stop();  // the receiver has ended when this returns
+  link.reset();
   std::lock_guard<std::mutex> g(ring_lock_);
   ring_.clear();
   head_ = tail_ = 0;
@@ -33,12 +51,7 @@ void serial_port::port_close() {
 int serial_port::port_set_line(unsigned port_rate, int even_parity, int data_bits) {
   if (even_parity < 0 || even_parity > 1 || data_bits < 5 || data_bits > 8) return 2;
   if (!link_) return 1;
-  switch (port_rate) {
-    case 300: case 1200: case 2400: case 4800: case 9600: case 19200: case 38400:
-      break;
-    default:
-      return 2;
-  }
+  if (!rate_in_table(port_rate)) return 2;
   return link_->set_line(port_rate, data_bits, even_parity != 0) ? 0 : 1;
 }
 
@@ -52,33 +65,47 @@ void serial_port::receive(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
-void serial_port::wait_for_cts() {
-  while ((link_->status() & modem_status::cts) == 0) {
+std::uint8_t serial_port::read_status() {
+  const std::uint8_t s = link_->status();
+  if (s & modem_status::trailing_ring) trailing_ring_ = true;
+  return s;
+}
+
+bool serial_port::wait_for_cts() {
+  if (read_status() & modem_status::cts) {
+    stalled_ = false;
+    return true;
+  }
+  if (stalled_) return false;
+  const std::uint64_t start = clock_.ticks();
+  for (;;) {
     check_carrier();
-    if (!link_) return;
+    if (!link_) return false;
+    if (read_status() & modem_status::cts) return true;
+    if (clock_.ticks() - start >= cts_wait_limit) {
+      stalled_ = true;
+      return false;
+    }
     clock_.idle();
   }
+}
+
+void serial_port::send_byte(std::uint8_t byte) {
+  if (!link_) return;
+  if (!wait_for_cts() || !link_) return;
+  link_->write(&byte, 1);
 }
 
 void serial_port::modem_put_char(std::uint8_t byte) {
   if (!link_) return;
   check_carrier();
-  if (!link_) return;
-  wait_for_cts();
-  if (!link_) return;
-  link_->write(&byte, 1);
+  send_byte(byte);
 }
 
 void serial_port::modem_put_string(std::string_view text) {
   if (!link_) return;
   check_carrier();
-  for (char c : text) {
-    if (!link_) return;
-    wait_for_cts();
-    if (!link_) return;
-    const auto byte = static_cast<std::uint8_t>(c);
-    link_->write(&byte, 1);
-  }
+  for (char c : text) send_byte(static_cast<std::uint8_t>(c));
 }
 
 int serial_port::modem_get_char() {
@@ -110,7 +137,7 @@ void serial_port::flush_receive() {
 
 int serial_port::carrier_present() {
   if (!link_) return 0;
-  return (link_->status() & modem_status::dcd) ? 1 : 0;
+  return (read_status() & modem_status::dcd) ? 1 : 0;
 }
 
 void serial_port::check_carrier() {
@@ -120,7 +147,10 @@ void serial_port::check_carrier() {
 
 int serial_port::ring_detected() {
   if (!link_) return 0;
-  return (link_->status() & (modem_status::ring | modem_status::trailing_ring)) ? 1 : 0;
+  const bool ringing = (read_status() & modem_status::ring) != 0;
+  const bool ended = trailing_ring_;
+  trailing_ring_ = false;
+  return (ringing || ended) ? 1 : 0;
 }
 
 void serial_port::set_dtr(int on) {

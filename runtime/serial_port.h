@@ -1,12 +1,20 @@
 // The door's serial port: the receive ring and the port operations the door
-// uses, over a serial_link.
+// uses, over a serial_link (a serial device or a network serial port).
 //
-// The ring keeps the newest bytes: when a received byte would make it full
-// (size - 1 bytes held), the oldest byte is dropped. A receiver running
-// beside the program fills it; a lock guards the two positions. Every
-// transmit and receive operation does nothing (or returns -1) while the port
-// is closed. Carrier loss found by check_carrier is handed to the handler the
-// console installs (lost_carrier).
+// The ring keeps the newest bytes: it holds at most size - 1 bytes, and a
+// byte received while it is full drops the oldest. The link's receiver,
+// running beside the program, fills it; a lock guards the two positions.
+// Every transmit and receive operation does nothing (or returns -1) while
+// the port is closed. Carrier loss found by check_carrier is handed to the
+// handler the console installs (lost_carrier), which may end the run by
+// throwing; the port stays consistent when it does.
+//
+// Output is written byte by byte, each byte only while the modem shows CTS.
+// A wait for CTS is bounded: after cts_wait_limit ticks without CTS the byte
+// is dropped and the port counts as stalled; while stalled, bytes are
+// dropped at once until CTS returns (so that a dead modem cannot hang the
+// door, during a dial-back when carrier loss is ignored included). Output
+// has left the port before DTR changes and before the port closes.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +32,9 @@ namespace dialvet {
 
 class serial_port {
  public:
+  // About 30 seconds.
+  static constexpr std::uint64_t cts_wait_limit = 546;
+
   explicit serial_port(clock& clk) : clock_(clk) {}
   ~serial_port();
   serial_port(const serial_port&) = delete;
@@ -31,7 +42,8 @@ class serial_port {
 
   void set_carrier_lost_handler(std::function<void()> handler) { on_lost_ = std::move(handler); }
 
-  // 0 opened; 1 failed (no link, ring size 0, or the link does not answer).
+  // 0 opened; 1 failed (no link, ring size below 2, or the link does not
+  // answer).
   [[nodiscard]] int port_open(std::unique_ptr<serial_link> link, std::size_t ring_size);
   // Closes after the output has left; DTR stays as it is. No-op when closed.
   void port_close();
@@ -40,6 +52,8 @@ class serial_port {
   [[nodiscard]] int port_set_line(unsigned port_rate, int even_parity, int data_bits);
 
   void modem_put_char(std::uint8_t byte);
+  // One carrier check before the first byte, then each byte as
+  // modem_put_char sends it.
   void modem_put_string(std::string_view text);
   // Oldest received byte (0-255), or -1 when the ring is empty or closed.
   int modem_get_char();
@@ -49,6 +63,7 @@ class serial_port {
   void flush_receive();
   int carrier_present();
   void check_carrier();
+  // 1 when RI is on or a ring has ended since the last call.
   int ring_detected();
   // Sets or clears DTR (after the output has left), then waits 9 ticks.
   void set_dtr(int on);
@@ -58,7 +73,9 @@ class serial_port {
 
  private:
   void receive(const std::uint8_t* bytes, std::size_t count);
-  void wait_for_cts();
+  std::uint8_t read_status();
+  bool wait_for_cts();
+  void send_byte(std::uint8_t byte);
 
   clock& clock_;
   std::unique_ptr<serial_link> link_;
@@ -67,6 +84,8 @@ class serial_port {
   std::vector<std::uint8_t> ring_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
+  bool trailing_ring_ = false;  // seen in a status read, not yet reported
+  bool stalled_ = false;        // a CTS wait ran out; CTS has not returned
 };
 
 }  // namespace dialvet
