@@ -25,6 +25,9 @@ namespace {
 
 enum class page_end { leave, follow, back };
 
+// Blank columns between the frame and the text on either side.
+constexpr int help_margin = 1;
+
 struct page_state {
   const help_page& page;
   std::size_t current = 0;  // index into page.links
@@ -56,7 +59,7 @@ void draw_page(window& win, const page_state& st) {
       const bool current = !st.page.links.empty() && st.page.links[st.current] == i;
       attr = current ? help_current_link_attr : help_link_attr;
     }
-    win.put(item.row - st.scroll, item.col, item.text, attr);
+    win.put(item.row - st.scroll, help_margin + item.col, item.text, attr);
   }
 }
 
@@ -126,7 +129,7 @@ void help_viewer::show(int chapter, int paragraph) {
   for (;;) {
     std::optional<help_screen> shown = file_.read_screen(number);
     if (!shown) break;
-    const help_page page = lay_out_help(shown->text, scr_.cols() - 2);
+    const help_page page = lay_out_help(shown->text, scr_.cols() - 2 - 2 * help_margin);
     page_state st{page};
     page_end end;
     {
