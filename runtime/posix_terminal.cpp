@@ -250,10 +250,17 @@ class posix_terminal final : public local_terminal {
   // Runs the shell in a process group of its own, in the foreground of the
   // terminal, so that its Ctrl-C reaches it and not the door.
   void run_program(const std::string& shell) {
+    const pid_t door_group = ::getpgrp();
+    const bool foreground = ::tcgetpgrp(in_) == door_group;
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t old;
+    (void)::pthread_sigmask(SIG_BLOCK, &ttou, &old);
     const pid_t child = ::fork();
-    if (child < 0) return;
     if (child == 0) {
       (void)::setpgid(0, 0);
+      if (foreground) (void)::tcsetpgrp(in_, ::getpid());
       for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU, SIGTTIN, SIGTERM, SIGHUP, SIGPIPE}) {
         (void)::signal(sig, SIG_DFL);
       }
@@ -263,18 +270,22 @@ class posix_terminal final : public local_terminal {
       ::execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    (void)::setpgid(child, child);
-    const pid_t door_group = ::getpgrp();
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigset_t old;
-    (void)::pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    const bool foreground = ::tcgetpgrp(in_) == door_group && ::tcsetpgrp(in_, child) == 0;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (child > 0) {
+      // Both sides set the group, so neither depends on who runs first.
+      (void)::setpgid(child, child);
+      if (foreground) (void)::tcsetpgrp(in_, child);
+      int status = 0;
+      for (;;) {
+        const pid_t r = ::waitpid(child, &status, WUNTRACED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == child && WIFSTOPPED(status)) {
+          (void)::kill(child, SIGCONT);  // nobody else could ever resume it
+          continue;
+        }
+        break;
+      }
+      if (foreground) (void)::tcsetpgrp(in_, door_group);
     }
-    if (foreground) (void)::tcsetpgrp(in_, door_group);
     (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
