@@ -205,6 +205,7 @@ int run_dvconfig(const app_options& options) {
   };
   config_session session;
   run_passes(*scr, session, on_help);
+  scr->clear();  // the background goes; the screen kit closes with `scr`
   return 0;
 }
 

@@ -272,6 +272,11 @@ void screen::restore(const saved_area& area) {
   }
 }
 
+void screen::clear() {
+  erase();
+  refresh();
+}
+
 void screen::show_cursor(int row, int col) {
   move(row, col);
   curs_set(1);

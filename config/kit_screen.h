@@ -77,6 +77,8 @@ class screen {
   [[nodiscard]] saved_area save(const rect& r) const;
   void restore(const saved_area& area);
 
+  // Blanks the whole screen.
+  void clear();
   void show_cursor(int row, int col);
   void hide_cursor();
   void beep();

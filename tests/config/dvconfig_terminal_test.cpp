@@ -245,8 +245,11 @@ TEST_F(dvconfig_terminal, F1OnConnectWaitShowsItsHelpFollowsALinkAndBackspaceRet
   EXPECT_EQ(t.look(7, first), pc(0x20));
   EXPECT_EQ(t.look(7, second), pc(0x1E));
 
+  // Backspace on the first screen shown keeps it.
+  t.send(k_backspace);
   t.send(k_right);
   ASSERT_TRUE(t.wait_for([&] { return t.look(7, second) == pc(0x20); })) << t.dump();
+  EXPECT_NE(t.row_text(0).find("Wait for connect"), std::string::npos);
   t.send(k_enter);
   ASSERT_TRUE(t.wait_for([&] { return t.row_text(0).find("Dial string") != std::string::npos; }))
       << t.dump();
