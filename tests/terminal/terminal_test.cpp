@@ -13,6 +13,7 @@
 
 #include "tests/support/door_harness.h"
 #include "tests/terminal/pty_session.h"
+#include "tools/modemsim_server.h"
 
 namespace dialvet::testing {
 namespace {
@@ -288,19 +289,42 @@ TEST(Terminal, ModesAreRestoredAfterANormalExit) {
   EXPECT_EQ(s->row(23), pad(""));
 }
 
-TEST(Terminal, ModesAreRestoredAfterSigterm) {
+TEST(Terminal, ModesAreRestoredWhenASignalEndsTheDoor) {
+  for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
+    board b;
+    auto s = b.start();
+    ASSERT_TRUE(s->wait_for_text(kPause));
+    ASSERT_EQ(::kill(s->pid(), sig), 0);
+    const auto st = s->wait_exit(5000);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << sig;
+    EXPECT_TRUE(modes_restored(*s)) << sig;
+    std::string lines;
+    for (int i = 0; i < 30; ++i) lines += "\r\n";
+    s->render(lines + "after");
+    EXPECT_EQ(s->row(23), pad("")) << sig;
+  }
+}
+
+TEST(Terminal, LostCarrierEndsWith157AndRestoresTheModes) {
+  modemsim::server_options o;
+  modemsim::server modem(o);
+  std::string error;
+  ASSERT_TRUE(modem.start(error)) << error;
   board b;
-  auto s = b.start();
-  ASSERT_TRUE(s->wait_for_text(kPause));
-  ASSERT_EQ(::kill(s->pid(), SIGTERM), 0);
-  const auto st = s->wait_exit(5000);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM);
+  b.door_sys.set(1, "COM1:");
+  b.dir.write("welcome", "{\xC9\xCD\xBB box\r\n");
+  auto s = b.start("xterm", DIALVET_PATH,
+                   {{"DIALVET_COM1", "rfc2217://127.0.0.1:" + std::to_string(modem.dte_port())}});
+  ASSERT_TRUE(s->wait_for_text(kPause)) << screen(*s);
+  // The caller's side gets the file's bytes as they are; the sysop sees
+  // the box characters.
+  EXPECT_TRUE(modem.wait_for_far_end("\xC9\xCD\xBB box", 5000));
+  EXPECT_TRUE(s->screen_has("╔═╗ box"));
+  modem.caller_hang_up();
+  ASSERT_TRUE(s->wait_for_text("Lost Carrier!")) << screen(*s);
+  EXPECT_TRUE(exited_with(*s, 157));
   EXPECT_TRUE(modes_restored(*s));
-  std::string lines;
-  for (int i = 0; i < 30; ++i) lines += "\r\n";
-  s->render(lines + "after");
-  EXPECT_EQ(s->row(23), pad(""));
 }
 
 TEST(Terminal, CtrlCAndCtrlBackslashAndCtrlZDoNotStopTheDoor) {
