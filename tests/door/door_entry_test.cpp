@@ -178,10 +178,11 @@ TEST(DoorExit, KeyedFilesAreClosedOnce) {
 TEST(ShowSeries, StopsAtTheFirstMissingPlainFile) {
   door_harness h;
   h.local_call();
-  h.bbs.write("INFO", "first screen\r\n");
-  h.bbs.write("INFO1", "second screen\r\n");
-  h.bbs.write("INFO3", "never shown\r\n");
-  h.bbs.write("CNGRAT1", "orphan\r\n");
+  // "{" as the first byte: no paging, and the byte itself is not shown.
+  h.bbs.write("INFO", "{first screen\r\n");
+  h.bbs.write("INFO1", "{second screen\r\n");
+  h.bbs.write("INFO3", "{never shown\r\n");
+  h.bbs.write("CNGRAT1", "{orphan\r\n");
   int presses = 0;
   const int code = start_and(h, [&](door_context& ctx) {
     h.sysop.when("Press [", "x");
