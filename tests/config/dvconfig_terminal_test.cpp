@@ -318,6 +318,21 @@ TEST_F(dvconfig_terminal, TwoPassesWriteTwoFilesAndKeepTheirValues) {
   EXPECT_FALSE(fs::exists(dir_ / "DIALVET.CNF"));
 }
 
+TEST_F(dvconfig_terminal, AFileThatCannotBeCreatedIsReportedAndThePassGoesOn) {
+  term_session& t = start_with_help();
+  press(t, k_enter, 13);
+  ASSERT_TRUE(wait_file_name_window(t)) << t.dump();
+  t.send("NO/NODE1.CNF");
+  t.send(k_enter);
+  ASSERT_TRUE(t.wait_for([&] { return t.dump().find("Unable to write NO/NODE1.CNF!") != std::string::npos; }))
+      << t.dump();
+  t.send(k_esc);
+  ASSERT_TRUE(wait_another_node_window(t)) << t.dump();
+  t.send(k_enter);
+  ASSERT_EQ(t.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "NO"));
+}
+
 struct colour_case {
   std::optional<std::string> kovcolor;
   bool mono;
