@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(dial_case{"(714)555-1212", 0, "ATDT~~~5551212\r"},
                       dial_case{"(714)555-1212", 1, "ATDT~~~15551212\r"},
                       dial_case{"(213)555-1212", 0, "ATDT~~~12135551212\r"},
-                      dial_case{"(213)555-1212", 1, "ATDT~~~15551212\r"}));
+                      dial_case{"(213)555-1212", 1, "ATDT~~~15551212\r"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(DialerTest, DtrTimelineDropHookOffLogWaitRaiseHangUp) {
   answer("ATDT~~~5551212\r", "\r\nCONNECT 2400\r\n", 5);
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       reply_case{"\r\nBUSY\r\n", 0, {706, 714}},
                       reply_case{"\r\nVOICE\r\n", 0, {706, 715}},
                       reply_case{"\r\nNO CARRIER\r\n", 0, {706}},
-                      reply_case{"", 0, {706}}));
+                      reply_case{"", 0, {706}}),
+    [](const auto& info) { return "reply" + std::to_string(info.index); });
 
 TEST_F(DialerTest, ReplyIsReadFromTheFirst100Characters) {
   answer("ATDT~~~5551212\r", std::string(100, '.') + "CONNECT");
