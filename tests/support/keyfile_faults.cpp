@@ -24,6 +24,7 @@ class memory_file final : public keyfile::file {
     return static_cast<long>(n);
   }
   long write(std::span<const std::uint8_t> in) override {
+    if (pos_ + in.size() > fs_.size_limit_) return -1;
     if (pos_ + in.size() > data_->size()) data_->resize(pos_ + in.size(), 0);
     std::memcpy(data_->data() + pos_, in.data(), in.size());
     pos_ += in.size();

@@ -35,11 +35,14 @@ class memory_file_system final : public keyfile::file_system {
   [[nodiscard]] bool exists(const std::string& path) const;
   [[nodiscard]] std::size_t file_count() const { return files_.size(); }
   [[nodiscard]] int sync_count() const { return syncs_; }
+  // Writes that would make a file larger than this fail like a full disk.
+  void set_size_limit(std::size_t bytes) { size_limit_ = bytes; }
 
  private:
   [[nodiscard]] const std::string* lookup(const std::string& path) const;
   std::map<std::string, std::shared_ptr<bytes>> files_;
   int syncs_ = 0;
+  std::size_t size_limit_ = std::size_t{64} << 20;
   friend class memory_file;
 };
 

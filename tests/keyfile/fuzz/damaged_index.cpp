@@ -57,6 +57,7 @@ void exercise_member(manager& m, file_no n, damage_outcome& out) {
 damage_outcome open_and_search_damaged(std::span<const std::uint8_t> image) {
   damage_outcome out;
   memory_file_system fs;
+  fs.set_size_limit(image.size() + (std::size_t{1} << 20));
   fs.contents(name).assign(image.begin(), image.end());
   manager m(fs);
   m.set_output([](std::string_view) {});
