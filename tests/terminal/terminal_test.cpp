@@ -297,7 +297,11 @@ TEST(Terminal, ModesAreRestoredWhenASignalEndsTheDoor) {
     ASSERT_EQ(::kill(s->pid(), sig), 0);
     const auto st = s->wait_exit(5000);
     ASSERT_TRUE(st.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << sig;
+    // A crash signal goes on to the handler that was there before (under a
+    // sanitizer, its report and exit).
+    const bool by_signal = WIFSIGNALED(*st) && WTERMSIG(*st) == sig;
+    const bool by_previous_handler = sig == SIGSEGV && WIFEXITED(*st) && WEXITSTATUS(*st) != 0;
+    EXPECT_TRUE(by_signal || by_previous_handler) << sig;
     EXPECT_TRUE(modes_restored(*s)) << sig;
     std::string lines;
     for (int i = 0; i < 30; ++i) lines += "\r\n";
