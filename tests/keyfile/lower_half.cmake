@@ -13,6 +13,7 @@ add_executable(keyfile_lower_tests
   file_layer_test.cpp
   tree_bytes_test.cpp
   tree_property_test.cpp
+  tree_search_test.cpp
 )
 target_link_libraries(keyfile_lower_tests PRIVATE keyfile keyfile_test_support keyfile_tree_check
                       keyfile_damage GTest::gtest_main)
