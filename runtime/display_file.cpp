@@ -94,6 +94,10 @@ void show_file(door_context& ctx, std::string_view name) {
   pg.nonstop = 0;
   pg.line_count = 0;
   send_ansi(ctx, ansi_yellow);
+  // The cursor is hidden before the first byte goes out: locally the hide
+  // is an escape sequence of its own and must not land inside one that the
+  // file starts with.
+  set_cursor_visible(ctx, false);
   const int first = in.next();                                          // 6
   if (first == '{') {
     pg.paging_on = 0;
@@ -103,7 +107,6 @@ void show_file(door_context& ctx, std::string_view name) {
     if (first != kCtrlZ) put_char(ctx, first);
     pg.more_kind = 1;
   }
-  set_cursor_visible(ctx, false);
   if (first >= 0) {
     while (!pg.stop_display) {                                          // 7
       const int b = in.next();

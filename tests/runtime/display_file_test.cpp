@@ -196,6 +196,13 @@ TEST(DisplayFile, FilesLongerThanTheReadBufferAreShownWhole) {
   EXPECT_EQ(shown_to_caller(f), "\r\n" + body + "\r\n");
 }
 
+TEST(DisplayFile, CursorHideNeverLandsInsideAnEscapeSequenceTheFileStartsWith) {
+  runtime_fixture f(false, true);
+  f.h.bbs.write("welcome", "\x1B[2Jhi");
+  EXPECT_EQ(f.run([&] { show_file(f.ctx, "welcome"); }), kReturned);
+  EXPECT_EQ(f.sysop(), "\r\n\x1B[0;1;33m\x1B[?25l\x1B[2Jhi\x1B[?25h\r\n");
+}
+
 TEST(DisplayFile, CursorIsHiddenWhileTheFileRunsAndShownAfter) {
   runtime_fixture f(false, false);
   f.h.bbs.write("welcome", "{a");

@@ -25,6 +25,9 @@ struct term_keys {
   std::string f5, f8, f10, home, end, page_down, up, down;
 };
 
+// Names the parameter in test output.
+void PrintTo(const term_keys& k, std::ostream* os) { *os << k.term << " " << (k.home == "\x1B[H" ? "normal" : "application") << " keys"; }
+
 const term_keys kXterm{"xterm",    "\x1B[15~", "\x1B[19~", "\x1B[21~", "\x1BOH",
                        "\x1BOF",   "\x1B[6~",  "\x1BOA",   "\x1BOB"};
 const term_keys kXtermNormal{"xterm",  "\x1B[15~", "\x1B[19~", "\x1B[21~", "\x1B[H",
