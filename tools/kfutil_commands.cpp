@@ -191,8 +191,21 @@ int cmd_dump(const options& o, keyfile::file_system& fs, std::ostream& out, std:
     const keyfile::file_no walk = by_key ? d + 1 + index : d;
     std::vector<std::uint8_t> buf(def->record_length);
     int r = keyfile::isam_first(c, walk, buf);
+    std::vector<std::uint8_t> previous;
     while (r == 0) {
-      out << format_dump_line(line_for(c, *def, d, buf)) << "\n";
+      dump_line line = line_for(c, *def, d, buf);
+      if (by_key) {
+        // A damaged index can lead a key-order walk back: stop rather than loop.
+        const auto& key = line.keys[static_cast<std::size_t>(index)].second;
+        if (!key || (!previous.empty() && *key <= previous)) {
+          err << "kfutil: dump: the walk through " << def->index_defs[index].index_name
+              << " does not advance at position " << line.pos
+              << ": the index is damaged; run kfutil check\n";
+          return exit_failed;
+        }
+        previous = *key;
+      }
+      out << format_dump_line(line) << "\n";
       r = keyfile::isam_next(c, walk, buf);
     }
     if (r != keyfile::err::no_record) {
