@@ -33,7 +33,11 @@ class local_terminal {
   virtual ~local_terminal() = default;
 
   // Writes bytes (code page 437 text and escape sequences) to the screen.
+  // Output to the caller area cannot reach the status rows.
   virtual void write(std::string_view bytes) = 0;
+  // Writes the status rows themselves (absolute positions on the last two
+  // rows, cursor saved and restored around them).
+  virtual void write_status(std::string_view bytes) { write(bytes); }
   // The code of the next waiting key without taking it; nullopt when none.
   virtual std::optional<int> peek_key() = 0;
   // Takes the next key; waits until one arrives.

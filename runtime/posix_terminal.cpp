@@ -18,6 +18,7 @@
 
 #include "runtime/cp437.h"
 #include "runtime/key_decoder.h"
+#include "runtime/screen_guard.h"
 #include "runtime/terminfo_keys.h"
 
 namespace dialvet {
@@ -111,6 +112,12 @@ class posix_terminal final : public local_terminal {
   ~posix_terminal() override { leave_door_mode(); }
 
   void write(std::string_view bytes) override {
+    if (headless_) return;
+    const std::string shown = translator_.translate(guard_.filter(bytes));
+    write_all(out_, shown.data(), shown.size());
+  }
+
+  void write_status(std::string_view bytes) override {
     if (headless_) return;
     const std::string shown = translator_.translate(bytes);
     write_all(out_, shown.data(), shown.size());
@@ -224,6 +231,7 @@ class posix_terminal final : public local_terminal {
     if (!headless_ && ::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= 5 && ws.ws_col >= 20) {
       rows_ = ws.ws_row;
       columns_ = ws.ws_col;
+      guard_.set_caller_rows(rows_ - 2);
     }
   }
 
@@ -327,6 +335,7 @@ class posix_terminal final : public local_terminal {
   int columns_ = kDefaultColumns;
   termios saved_{};
   struct sigaction ignored_previous_[kIgnoredSignals.size()] = {};
+  screen_guard guard_{kDefaultRows - 2};
   cp437_translator translator_;
   key_decoder decoder_;
   std::vector<int> scratch_;

@@ -114,7 +114,7 @@ void draw_status_line(door_context& ctx, int layout) {
   s += kWrapOn;
   s += kShowCursor;
   s += kRestoreCursor;
-  local_write(ctx, s);
+  ctx.term().write_status(s);
   cs.clock_showing = layout == status_user_info ? 1 : 0;
   cs.status_drawn = 1;
   cs.status_busy = 0;
@@ -146,7 +146,7 @@ void update_status_clock(door_context& ctx) {
   s += clock.substr(3, 2);
   s += kRestoreCursor;
   s += kShowCursor;
-  local_write(ctx, s);
+  ctx.term().write_status(s);
   cs.status_busy = 0;
 }
 

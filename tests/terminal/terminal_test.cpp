@@ -112,7 +112,9 @@ TEST(Terminal, StatusRowsKeepTextAndAttributesWhileTheCallerAreaScrollsAHundredL
     std::snprintf(line, sizeof line, "Line %03d \xC9\xCD\xBB\r\n", i);
     file += line;
   }
-  b.dir.write("welcome", file);
+  // A clear screen and a cursor move into the status rows, as ANSI screens
+  // have them, must not disturb the status rows either.
+  b.dir.write("welcome", "{\x1B[2J\x1B[25;70Hmoved\r\n" + file.substr(1));
   auto s = b.start();
   ASSERT_TRUE(s->wait_for_text(kPause));
   // Layout 0, with "Local" in the rate position and the clock at 74-78.
