@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/local_terminal.h"
+#include "runtime/terminfo_keys.h"
 
 namespace dialvet {
 namespace {
@@ -100,6 +101,23 @@ TEST(KeyDecoder, AnOverlongSequenceIsDroppedNotHeldForever) {
   EXPECT_FALSE(d.pending());
   // The first 32 bytes are dropped; what follows is no sequence.
   EXPECT_EQ(out, (std::vector<int>{'1', '1', 'A'}));
+}
+
+TEST(TerminfoKeys, TheXtermAndLinuxEntriesGiveTheFunctionKeys) {
+  const auto xterm = terminfo_key_sequences("xterm");
+  const auto has = [](const auto& list, std::string_view seq, int code) {
+    for (const auto& [s, c] : list) {
+      if (s == seq && c == code) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(xterm, "\x1BOP", key::f1));
+  EXPECT_TRUE(has(xterm, "\x1B[21~", key::f10));
+  const auto linux_console = terminfo_key_sequences("linux");
+  EXPECT_TRUE(has(linux_console, "\x1B[[A", key::f1));
+  EXPECT_TRUE(has(linux_console, "\x1B[1~", key::home));
+  EXPECT_TRUE(terminfo_key_sequences("no-such-terminal-type").empty());
+  EXPECT_TRUE(terminfo_key_sequences("").empty());
 }
 
 }  // namespace
