@@ -38,6 +38,8 @@ struct key_order {
   bool operator()(const key_bytes& a, const key_bytes& b) const { return order_keys(a, b, type) < 0; }
 };
 
+void PrintTo(const tree_case& c, std::ostream* os) { *os << "seed " << c.seed; }
+
 class TreeModel : public ::testing::TestWithParam<tree_case> {
  protected:
   void SetUp() override {
@@ -183,6 +185,10 @@ std::vector<tree_case> all_cases() {
       cases.push_back({type, dup, 4, dup ? 24 : 20, seed++});
     }
   }
+  // Long keys in small nodes: entry lengths differ most, splits must move.
+  cases.push_back({8, false, 1, 24, seed++});
+  cases.push_back({12, false, 1, 24, seed++});
+  cases.push_back({12, true, 1, 28, seed++});
   return cases;
 }
 
