@@ -111,9 +111,10 @@ TEST_F(DialerSimTest, DtrDropsBeforeHookOffAndRisesAfterTheWaitBeforeHangUp) {
   ASSERT_NE(on, nullptr);
   EXPECT_EQ(off->dte_bytes, 0u);  // nothing sent before the drop
   EXPECT_EQ(on->dte_bytes, 6u);   // "ATH1\r\n" sent while DTR was low
-  // 9 + 72 ticks with DTR low, each at least 3 ms (the server's clock is
-  // in whole ms; allow one ms of rounding).
-  EXPECT_GE(on->ms - off->ms, (81 * 3) - 1);
+  // 9 + 72 tick boundaries with DTR low: at least 80 whole ticks of 3 ms
+  // (the first wait may start inside a tick; the server's clock is in
+  // whole ms, so allow one ms of rounding).
+  EXPECT_GE(on->ms - off->ms, (80 * 3) - 1);
   const sim_event* hang_up = find(evs, "hang-up");
   ASSERT_NE(hang_up, nullptr);  // the caller's call ended with DTR
   EXPECT_EQ(sim->dialled(), std::vector<std::string>{"T~~~5551212"});
