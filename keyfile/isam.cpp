@@ -394,8 +394,8 @@ int isam_close_all(isam_context& c) {
       c.fail(r, n);
     }
   }
+  // Definitions are not touched here: the caller may have let them go.
   for (isam_row& row : c.rows) {
-    if (row.definition != nullptr) row.definition->assigned_number = -1;
     row = isam_row{};
     reset_data_row(row);
   }

@@ -18,8 +18,8 @@
 //
 // Ownership: the context borrows the file_system (it must outlive the
 // context) and owns the manager. `file_def`s are the caller's; the layer
-// writes their `assigned_number` and keeps a pointer to each open one until
-// it is closed. Record buffers are the caller's: the buffer through which a
+// writes their `assigned_number` at create, open and isam_close_file
+// (isam_close_all leaves definitions untouched). Record buffers are the caller's: the buffer through which a
 // record became current is kept (not copied) as `current_buffer`, and its
 // contents are the "old image" for rewrite, delete, next and previous.
 // Requires: that buffer stays alive and unchanged while it is current;

@@ -327,10 +327,9 @@ TEST_F(IsamTest, NullKeyRecordsAreLeftOutOfThatIndexOnly) {
   EXPECT_EQ(isam_first(c, d + 2, buf), err::no_record);
 }
 
-TEST_F(IsamTest, CloseAllTwiceReturnsZeroAndMarksDefinitionsClosed) {
+TEST_F(IsamTest, CloseAllTwiceReturnsZero) {
   make_users();
   EXPECT_EQ(isam_close_all(c), 0);
-  EXPECT_EQ(users.assigned_number, -1);
   EXPECT_EQ(isam_close_all(c), 0);
   EXPECT_EQ(isam_init(c, 6, 7, 4), 0);  // may start again
 }
