@@ -301,6 +301,20 @@ TEST_F(FileLayer, ClosingAParkedFileNeedsNoSystemClose) {
   EXPECT_EQ(m.peek(0)->state, entry_state::free_slot);
 }
 
+TEST_F(FileLayer, AParkedFileThatCannotBeOpenedAgainGives38) {
+  faulty_file_system faulty(fs);
+  manager m(faulty);
+  ASSERT_EQ(m.start_files(6, 10, 4), 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(m.create_data_file(i, "Q" + std::to_string(i), 47, 4096, 0), 0);
+  ASSERT_EQ(m.peek(0)->state, entry_state::parked);
+  faulty.fail_at(fault_op::open, 1, true);
+  EXPECT_EQ(m.use_file(0), nullptr);
+  EXPECT_EQ(m.error_code(), err::reopen_refused);
+  EXPECT_EQ(m.peek(0)->state, entry_state::parked);
+  faulty.clear_faults();
+  EXPECT_NE(m.use_file(0), nullptr);
+}
+
 TEST_F(FileLayer, StampsAreRenumberedInOrderWhenTheCounterWouldWrap) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(mgr.create_data_file(i, "S" + std::to_string(i), 47, 4096, 0), 0);
   mgr.set_stamp_counter(0xFFF0);

@@ -151,6 +151,53 @@ TEST_F(TreeSearch, NodeRoutinesStopOnMisuse) {
   expect_fatal([&] { (void)child_pointer(mgr, *d, 1); }, err::fatal_child_of_dup_leaf);
 }
 
+TEST_F(TreeSearch, BufferStampsAreRenumberedInOrderWhenTheCounterWouldWrap) {
+  auto& buffers = mgr.pool().buffers;
+  ASSERT_EQ(buffers.size(), 6u);
+  const std::uint16_t stamps[] = {0, 0xFFF0, 0xFFF5, 0xFFF2, 0, 0xFFFF};
+  for (std::size_t i = 0; i < 6; ++i) buffers[i].lru_stamp = stamps[i];
+  mgr.pool().stamp_counter = 0xFFFF;
+  touch_buffer(mgr, buffers[1]);
+  // Old order 1 < 3 < 2 < 5 becomes 1, 2, 3, 4; never-used buffers stay 0;
+  // the buffer just used takes the next stamp above all.
+  EXPECT_EQ(buffers[0].lru_stamp, 0);
+  EXPECT_EQ(buffers[1].lru_stamp, 5);
+  EXPECT_EQ(buffers[2].lru_stamp, 3);
+  EXPECT_EQ(buffers[3].lru_stamp, 2);
+  EXPECT_EQ(buffers[4].lru_stamp, 0);
+  EXPECT_EQ(buffers[5].lru_stamp, 4);
+  EXPECT_EQ(mgr.pool().stamp_counter, 5);
+}
+
+TEST_F(TreeSearch, ATenthInteriorLevelIsFatal240) {
+  // 30-byte keys in 128-byte nodes: three entries per interior node and two
+  // per leaf, so rising keys build a tall tree quickly.
+  ASSERT_EQ(mgr.create_index_file(1, "TALL.IDX", 30, 0, 0, 0, 4096, 2), 0);
+  int added = 0;
+  try {
+    for (; added < 200000; ++added) {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%030d", added);
+      ASSERT_EQ(add_key(mgr, 1, text(buf), static_cast<position>(added + 1)), 0);
+    }
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const fatal_error& e) {
+    EXPECT_EQ(e.code(), err::fatal_too_deep);
+  }
+  // The root split that made a tenth interior level went through (a new root
+  // needs no descent); the next descent met it.
+  int depth = 0;
+  for (position pos = mgr.peek(1)->header.root_position; pos != 0;) {
+    node_buffer* b = get_node(mgr, pos, 1);
+    ASSERT_NE(b, nullptr);
+    ++depth;
+    if (b->leaf_flag == 1) break;
+    pos = child_pointer(mgr, *b, 1);
+  }
+  EXPECT_EQ(depth, 11);
+  EXPECT_GT(added, 100);
+}
+
 TEST_F(TreeSearch, AnAllBlankKeyIsStoredAsPadsOnly) {
   ASSERT_EQ(mgr.create_index_file(1, "P.IDX", 8, KEY_PAD, 0, 0, 4096, 2), 0);
   ASSERT_EQ(add_key(mgr, 1, text("        "), 9), 0);
