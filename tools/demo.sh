@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target dialvet $( [ -f tools/make_demo_board.cpp ] && echo make_demo_board )
+cmake --build build -j"$(nproc)" --target dialvet make_demo_board kfutil
 
 board="$here/build/demo-board"
 rm -rf "$board"
@@ -24,9 +24,9 @@ printf '%s\r\n' 'COM0:' 2400 8 1 N Y Y Y Y 'JOHN Q PUBLIC' 'ANAHEIM, CA' \
   > "$board/DOOR.SYS"
 : > "$board/DUMMYLOK.DAT"
 
-if [ -x build/tools/make_demo_board ]; then
-  build/tools/make_demo_board "$board"
-fi
+# The BBS user file (three users, made through the door's own keyed-file
+# manager) and KOVDOS.DAT naming the demo caller, JOHN Q PUBLIC.
+build/tools/make_demo_board "$board"
 
 cd "$board"
 set +e
@@ -34,5 +34,28 @@ set +e
 code=$?
 set -e
 echo
-echo "dialvet ended with exit code $code. The demo board is in $board;"
-echo "its caller log is $board/CALLER."
+echo "dialvet ended with exit code $code. The demo board is in $board."
+echo
+echo "Caller log (CALLER):"
+python3 - "$board/CALLER" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+for i in range(0, len(data) - 72, 73):
+    r = data[i:i + 73]
+    field = lambda a, b: r[a:b].split(b"\0")[0].decode("cp437").strip()
+    print(f"  {field(10, 15)} {field(17, 19)} {field(22, 27):>5} {field(39, 71)}")
+PY
+echo
+echo "User records (USERS.DAT), level and telephone numbers:"
+"$here/build/tools/kfutil" dump "$board/USERS" --order data | python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = bytes.fromhex(json.loads(line)["record"])
+    text = lambda a, n: r[a:a + n].split(b"\0")[0].decode("cp437")
+    level = int.from_bytes(r[128:130], "little", signed=True)
+    print(f"  {text(0, 16):<6} {text(16, 16):<10} level {level:>3}  home {text(91, 14):<13}  business {text(105, 14)}")
+'
+echo
+echo "Consistency of the keyed files (kfutil check):"
+"$here/build/tools/kfutil" check "$board/USERS" || true
+if [ -f "$board/DIALVET.DAT" ]; then "$here/build/tools/kfutil" check "$board/DIALVET" || true; fi
