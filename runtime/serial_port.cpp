@@ -135,6 +135,8 @@ void serial_port::flush_receive() {
   head_ = tail_ = 0;
 }
 
+std::uint8_t serial_port::status_bits() { return link_ ? read_status() : 0; }
+
 int serial_port::carrier_present() {
   if (!link_) return 0;
   return (read_status() & modem_status::dcd) ? 1 : 0;

@@ -68,6 +68,11 @@ class serial_port {
   // Sets or clears DTR (after the output has left), then waits 9 ticks.
   void set_dtr(int on);
 
+  // The modem status bits (modem_status::*) as the link reports them now;
+  // 0 while closed. A trailing edge of ring read here is still reported by
+  // ring_detected.
+  std::uint8_t status_bits();
+
   bool is_open() const { return link_ != nullptr; }
   std::size_t ring_capacity() const { return ring_.size(); }
 

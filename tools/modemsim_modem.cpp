@@ -63,7 +63,8 @@ void hayes_modem::begin(std::int64_t) {
 }
 
 std::uint8_t hayes_modem::status() const {
-  std::uint8_t s = msr::cts | msr::dsr;
+  std::uint8_t s = msr::dsr;
+  if (cts_) s |= msr::cts;
   if (dcd_) s |= msr::dcd;
   if (ri_) s |= msr::ri;
   return s;
@@ -268,6 +269,13 @@ void hayes_modem::ring(std::int64_t now_ms) {
   ring_due_ = now_ms;
   out_.call_event("ring", "");
   advance(now_ms);
+}
+
+void hayes_modem::set_cts(bool on) {
+  if (on == cts_) return;
+  cts_ = on;
+  out_.call_event(on ? "cts-on" : "cts-off", "");
+  out_.modem_state(static_cast<std::uint8_t>(status() | msr::dcts));
 }
 
 void hayes_modem::stop_ringing(std::string_view why) {

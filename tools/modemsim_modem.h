@@ -81,6 +81,8 @@ class hayes_modem {
   void far_end_hangs_up(std::int64_t now_ms);
   // An incoming call starts ringing (ignored while on line or off hook).
   void ring(std::int64_t now_ms);
+  // Raises or lowers CTS (flow control toward the DTE).
+  void set_cts(bool on);
   // Runs what is due by now_ms.
   void advance(std::int64_t now_ms);
   std::optional<std::int64_t> next_deadline() const;
@@ -110,6 +112,7 @@ class hayes_modem {
   bool dcd_always_ = false;
   bool dcd_ = false;
   bool ri_ = false;
+  bool cts_ = true;
   std::string line_;
   bool line_started_ = false;  // "A" seen
   std::size_t dials_ = 0;

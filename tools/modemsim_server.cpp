@@ -525,6 +525,14 @@ void server::ring() {
   impl_->wake_loop();
 }
 
+void server::set_cts(bool on) {
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->modem.set_cts(on);
+  }
+  impl_->wake_loop();
+}
+
 std::string server::dte_data() const {
   std::lock_guard<std::mutex> g(impl_->m);
   return impl_->dte_data;

@@ -60,6 +60,8 @@ class server {
   void caller_hang_up();
   // An incoming call rings the modem.
   void ring();
+  // The modem raises or lowers CTS.
+  void set_cts(bool on);
 
   std::string dte_data() const;       // data bytes the DTE sent, unescaped
   std::string far_end_data() const;   // bytes the far end received

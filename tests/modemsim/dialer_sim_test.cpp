@@ -2,6 +2,7 @@
 // with short ticks (3 ms): what the modem receives, the order of the DTR
 // changes and commands, and the outcomes the modem's replies give.
 #include <gmock/gmock.h>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "door/activity_log.h"
@@ -180,6 +181,27 @@ TEST_F(DialerSimTest, UnsafeNumberLeavesTheCallerOnLine) {
   EXPECT_EQ(find(sim->events(), "dtr-off"), nullptr);
   EXPECT_EQ(ctx->port.carrier_present(), 1);
   EXPECT_THAT(logged_codes(), ElementsAre(dial_error::unsafe_number, dial_error::unsafe_number));
+}
+
+TEST_F(DialerSimTest, OutputWaitsWhileTheModemHoldsCtsLow) {
+  start({"connect:30"});
+  sim->set_cts(false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+  while ((ctx->port.status_bits() & modem_status::cts) != 0 && std::chrono::steady_clock::now() < until) {
+    clock.idle();
+  }
+  ASSERT_EQ(ctx->port.status_bits() & modem_status::cts, 0);
+  std::thread raiser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    sim->set_cts(true);
+  });
+  ctx->port.modem_put_string("held");
+  raiser.join();
+  ASSERT_TRUE(sim->wait_for_far_end("held", kLong));
+  const auto evs = sim->events();
+  const sim_event* on = find(evs, "cts-on");
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(on->dte_bytes, 0u);  // nothing was sent while CTS was low
 }
 
 TEST_F(DialerSimTest, CarrierLossEndsTheDoorWith157UnlessADialBackIsInProgress) {
