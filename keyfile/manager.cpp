@@ -259,7 +259,6 @@ int manager::create_data_file(file_no n, std::string_view name, std::uint16_t re
                               std::uint16_t extension_size, std::uint16_t mode) {
   clear_error();
   mode = static_cast<std::uint16_t>(mode & ~(MODE_ONE | MODE_READ_ONLY));
-  if (!started_) return fail(err::not_started);
   if (n < 0 || n >= table_size()) return fail(err::file_number_range);
   file_entry& e = table_[static_cast<std::size_t>(n)];
   if (e.state != entry_state::free_slot) return fail(err::file_number_in_use);
@@ -325,7 +324,6 @@ int manager::create_index_file(file_no n, std::string_view name, std::uint16_t k
                                int further_members, std::uint16_t extension_size,
                                std::uint16_t mode) {
   clear_error();
-  if (!started_) return fail(err::not_started);
   if (further_members < 0 || further_members > max_members) return fail(err::member_range);
   if (!slot_range_ok(n, n + further_members)) return fail(err::file_number_range);
   for (int k = 0; k <= further_members; ++k) {
@@ -465,7 +463,6 @@ int manager::check_opened_headers(file_entry& e) {
 
 int manager::open_file(file_no n, std::string_view name, std::uint16_t mode) {
   clear_error();
-  if (!started_) return fail(err::not_started);
   if (n < 0 || n >= table_size()) return fail(err::file_number_range);
   file_entry& e = table_[static_cast<std::size_t>(n)];
   if (e.state != entry_state::free_slot) return fail(err::file_number_in_use);
@@ -538,7 +535,6 @@ int manager::open_file(file_no n, std::string_view name, std::uint16_t mode) {
 
 int manager::close_file(file_no n) {
   clear_error();
-  if (!started_) return fail(err::not_started);
   if (n < 0 || n >= table_size()) return fail(err::file_number_range);
   file_entry& e = table_[static_cast<std::size_t>(n)];
   if (e.state == entry_state::free_slot) return fail(err::file_not_open);
