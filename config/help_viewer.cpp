@@ -35,23 +35,23 @@ struct page_state {
 };
 
 window_spec help_window_spec(const screen& scr, const std::string& title) {
-  window_spec spec;
-  spec.top = 0;
-  spec.left = 0;
-  spec.height = scr.rows() - 2;
-  spec.width = scr.cols() - 2;
-  spec.frame_attr = help_frame_attr;
-  spec.title = title;
-  spec.shadow = false;
-  spec.text_attr = help_text_attr;
-  spec.field_attr = help_link_attr;
-  spec.current_attr = help_current_link_attr;
-  return spec;
+  window_spec shape;
+  shape.top = 0;
+  shape.left = 0;
+  shape.height = scr.rows() - 2;
+  shape.width = scr.cols() - 2;
+  shape.frame_attr = help_frame_attr;
+  shape.title = title;
+  shape.shadow = false;
+  shape.text_attr = help_text_attr;
+  shape.field_attr = help_link_attr;
+  shape.current_attr = help_current_link_attr;
+  return shape;
 }
 
 void draw_page(window& win, const page_state& st) {
-  const int height = win.spec().height;
-  for (int r = 0; r < height; ++r) win.put(r, 0, std::string(static_cast<std::size_t>(win.spec().width), ' '), help_text_attr);
+  const int height = win.shape().height;
+  for (int r = 0; r < height; ++r) win.put(r, 0, std::string(static_cast<std::size_t>(win.shape().width), ' '), help_text_attr);
   for (std::size_t i = 0; i < st.page.items.size(); ++i) {
     const help_item& item = st.page.items[i];
     pc_attr attr = help_text_attr;
@@ -89,7 +89,7 @@ void jump_to_letter(page_state& st, int key) {
 }
 
 page_end run_page(screen& scr, window& win, page_state& st) {
-  const int height = win.spec().height;
+  const int height = win.shape().height;
   const int max_scroll = std::max(0, st.page.rows - height);
   const std::size_t links = st.page.links.size();
   for (;;) {

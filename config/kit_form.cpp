@@ -72,12 +72,12 @@ std::string padded(std::string text, int width) {
 }
 
 void draw_fields(window& win, const form_def& form, const form_session& session) {
-  const window_spec& spec = win.spec();
+  const window_spec& shape = win.shape();
   for (std::size_t i = 0; i < form.fields.size(); ++i) {
     const field_def& f = form.fields[i];
     const bool current = i == session.current();
     const std::string text = current ? session.editor().text() : field_text_of(f);
-    win.put(f.row, f.col, padded(text, f.width), current ? spec.current_attr : spec.field_attr);
+    win.put(f.row, f.col, padded(text, f.width), current ? shape.current_attr : shape.field_attr);
   }
 }
 

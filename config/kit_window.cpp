@@ -25,7 +25,7 @@ int centred(int width, std::size_t length) {
 
 }  // namespace
 
-window::window(screen& scr, window_spec spec) : scr_(scr), spec_(std::move(spec)) {
+window::window(screen& scr, window_spec shape) : scr_(scr), spec_(std::move(shape)) {
   const int extra = spec_.shadow ? 1 : 0;
   under_ = scr_.save({spec_.top, spec_.left, spec_.height + 2 + extra, spec_.width + 2 + 2 * extra});
   if (spec_.shadow) {

@@ -41,12 +41,12 @@ struct window_spec {
 
 class window {
  public:
-  window(screen& scr, window_spec spec);
+  window(screen& scr, window_spec shape);
   ~window();
   window(const window&) = delete;
   window& operator=(const window&) = delete;
 
-  const window_spec& spec() const { return spec_; }
+  const window_spec& shape() const { return spec_; }
   screen& scr() { return scr_; }
   int screen_row(int row) const { return spec_.top + 1 + row; }
   int screen_col(int col) const { return spec_.left + 1 + col; }

@@ -20,9 +20,9 @@ key_spec one_segment(std::int16_t offset, std::uint16_t length, std::uint16_t mo
   return s;
 }
 
-bytes build(const key_spec& spec, const bytes& record, std::uint32_t pos = 0) {
+bytes build(const key_spec& ks, const bytes& record, std::uint32_t pos = 0) {
   std::array<std::uint8_t, max_key_length> out{};
-  int n = build_key_from(spec, record, pos, out);
+  int n = build_key_from(ks, record, pos, out);
   if (n <= 0) return {};
   return bytes(out.begin(), out.begin() + n);
 }
@@ -41,8 +41,8 @@ TEST_P(SegmentKind, ContributesTheDocumentedBytes) {
   bytes record = {0xEE};  // one byte before the field: offsets are honoured
   record.insert(record.end(), c.field.begin(), c.field.end());
   record.push_back(0xEE);
-  key_spec spec = one_segment(1, static_cast<std::uint16_t>(c.field.size()), c.mode);
-  EXPECT_EQ(build(spec, record), c.expected) << c.rule;
+  key_spec ks = one_segment(1, static_cast<std::uint16_t>(c.field.size()), c.mode);
+  EXPECT_EQ(build(ks, record), c.expected) << c.rule;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         segment_case{"upper descending", SEG_UPPER | SEG_DESCENDING, {'a'}, {0xBE}}));
 
 TEST(KeyBuild, SignedDescendingSortsMinusOneAfterFive) {
-  key_spec spec = one_segment(0, 2, SEG_SIGNED | SEG_DESCENDING);
-  EXPECT_LT(build(spec, {0x05, 0x00}), build(spec, {0xFF, 0xFF}));
+  key_spec ks = one_segment(0, 2, SEG_SIGNED | SEG_DESCENDING);
+  EXPECT_LT(build(ks, {0x05, 0x00}), build(ks, {0xFF, 0xFF}));
 }
 
 TEST(KeyBuild, SignedAndFloatKeysSortByValue) {
@@ -93,11 +93,11 @@ TEST(KeyBuild, SignedAndFloatKeysSortByValue) {
 TEST(KeyBuild, TranslateReplacesBytesThroughTheCallersTableBeforeComplementing) {
   translation_table table{};
   for (int b = 0; b < 256; ++b) table[b] = static_cast<std::uint16_t>(0x100 | (b ^ 0x01));
-  key_spec spec = one_segment(0, 2, SEG_BYTES | SEG_TRANSLATE);
-  spec.translate = &table;
-  EXPECT_EQ(build(spec, {0x40, 0x41}), (bytes{0x41, 0x40}));
-  spec.segments[0].mode = SEG_BYTES | SEG_TRANSLATE | SEG_DESCENDING;
-  EXPECT_EQ(build(spec, {0x40, 0x41}), (bytes{0xBE, 0xBF}));
+  key_spec ks = one_segment(0, 2, SEG_BYTES | SEG_TRANSLATE);
+  ks.translate = &table;
+  EXPECT_EQ(build(ks, {0x40, 0x41}), (bytes{0x41, 0x40}));
+  ks.segments[0].mode = SEG_BYTES | SEG_TRANSLATE | SEG_DESCENDING;
+  EXPECT_EQ(build(ks, {0x40, 0x41}), (bytes{0xBE, 0xBF}));
 }
 
 TEST(KeyBuild, UndefinedKindsAndTranslateWithoutTableCannotBeBuilt) {
@@ -132,10 +132,10 @@ class StringSegment : public ::testing::TestWithParam<string_case> {};
 
 TEST_P(StringSegment, CopiesTheNumberedStringPaddedWithBlanks) {
   const string_case& c = GetParam();
-  key_spec spec = one_segment(c.string_number, c.length, c.mode);
-  spec.fixed_length = 4;
+  key_spec ks = one_segment(c.string_number, c.length, c.mode);
+  ks.fixed_length = 4;
   bytes expected(c.expected, c.expected + std::strlen(c.expected));
-  EXPECT_EQ(build(spec, var_record), expected) << c.rule;
+  EXPECT_EQ(build(ks, var_record), expected) << c.rule;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,48 +148,48 @@ INSTANTIATE_TEST_SUITE_P(
                       string_case{"missing string gives blanks", 7, 3, SEG_STRING, "   "}));
 
 TEST(KeyBuild, StringSegmentOfTwoLettersGivesSixBlanksAfterThem) {
-  key_spec spec = one_segment(0, 8, SEG_STRING);
-  spec.fixed_length = 2;
-  EXPECT_EQ(build(spec, {9, 9, 'A', 'B', 0}), (bytes{'A', 'B', ' ', ' ', ' ', ' ', ' ', ' '}));
+  key_spec ks = one_segment(0, 8, SEG_STRING);
+  ks.fixed_length = 2;
+  EXPECT_EQ(build(ks, {9, 9, 'A', 'B', 0}), (bytes{'A', 'B', ' ', ' ', ' ', ' ', ' ', ' '}));
 }
 
 TEST(KeyBuild, StringSegmentOfRecordWithoutVariablePartIsAllBlanks) {
-  key_spec spec = one_segment(0, 3, SEG_STRING);
-  spec.fixed_length = 10;  // larger than the record: nothing to read
-  EXPECT_EQ(build(spec, {1, 2, 3}), (bytes{' ', ' ', ' '}));
+  key_spec ks = one_segment(0, 3, SEG_STRING);
+  ks.fixed_length = 10;  // larger than the record: nothing to read
+  EXPECT_EQ(build(ks, {1, 2, 3}), (bytes{' ', ' ', ' '}));
 }
 
 TEST(KeyBuild, NullKeyOnlyWhenFlagIsOneAndEverySegmentByteIsTheNullChar) {
-  key_spec spec;
-  spec.segments[0] = {0, 2, SEG_BYTES};
-  spec.segments[1] = {4, 2, SEG_BYTES};
-  spec.null_key_char = ' ';
+  key_spec ks;
+  ks.segments[0] = {0, 2, SEG_BYTES};
+  ks.segments[1] = {4, 2, SEG_BYTES};
+  ks.null_key_char = ' ';
   const bytes blanks = {' ', ' ', 'x', 'x', ' ', ' '};
-  spec.null_key_flag = 1;
-  EXPECT_TRUE(build(spec, blanks).empty());
-  EXPECT_EQ(build(spec, {' ', ' ', 'x', 'x', ' ', 'y'}), (bytes{' ', ' ', ' ', 'y'}));
-  spec.null_key_flag = 0;
-  EXPECT_EQ(build(spec, blanks), (bytes{' ', ' ', ' ', ' '}));
+  ks.null_key_flag = 1;
+  EXPECT_TRUE(build(ks, blanks).empty());
+  EXPECT_EQ(build(ks, {' ', ' ', 'x', 'x', ' ', 'y'}), (bytes{' ', ' ', ' ', 'y'}));
+  ks.null_key_flag = 0;
+  EXPECT_EQ(build(ks, blanks), (bytes{' ', ' ', ' ', ' '}));
   // The null-key char is tested, never used to pad.
-  spec.null_key_flag = 1;
-  spec.null_key_char = 0;
-  EXPECT_EQ(build(spec, blanks), (bytes{' ', ' ', ' ', ' '}));
-  EXPECT_TRUE(build(spec, bytes(6, 0)).empty());
+  ks.null_key_flag = 1;
+  ks.null_key_char = 0;
+  EXPECT_EQ(build(ks, blanks), (bytes{' ', ' ', ' ', ' '}));
+  EXPECT_TRUE(build(ks, bytes(6, 0)).empty());
 }
 
 TEST(KeyBuild, NullTestIgnoresTheDuplicateSuffix) {
-  key_spec spec = one_segment(0, 2, SEG_BYTES);
-  spec.duplicates = true;
-  spec.null_key_flag = 1;
+  key_spec ks = one_segment(0, 2, SEG_BYTES);
+  ks.duplicates = true;
+  ks.null_key_flag = 1;
   std::array<std::uint8_t, max_key_length> out{};
-  EXPECT_EQ(build_key_from(spec, bytes{' ', ' '}, 0x20202020, out), 0);
+  EXPECT_EQ(build_key_from(ks, bytes{' ', ' '}, 0x20202020, out), 0);
 }
 
 TEST(KeyBuild, DuplicateSuffixIsThePositionMostSignificantFirstAndOrdersEqualValues) {
-  key_spec spec = one_segment(0, 2, SEG_BYTES);
-  spec.duplicates = true;
-  bytes a = build(spec, {'k', 'k'}, 0x01020304);
-  bytes b = build(spec, {'k', 'k'}, 0x01020305);
+  key_spec ks = one_segment(0, 2, SEG_BYTES);
+  ks.duplicates = true;
+  bytes a = build(ks, {'k', 'k'}, 0x01020304);
+  bytes b = build(ks, {'k', 'k'}, 0x01020305);
   EXPECT_EQ(a, (bytes{'k', 'k', 0x01, 0x02, 0x03, 0x04}));
   EXPECT_LT(a, b);
   EXPECT_EQ(bytes(a.begin(), a.end() - 4), bytes(b.begin(), b.end() - 4));
@@ -197,18 +197,18 @@ TEST(KeyBuild, DuplicateSuffixIsThePositionMostSignificantFirstAndOrdersEqualVal
 
 TEST(KeyBuild, UsersLevelIndexKeyOrdersByFallingLevelThenName) {
   const file_def users = users_definition();
-  key_spec spec = key_spec_from(users.index_defs[1], users_record_length);
+  key_spec ks = key_spec_from(users.index_defs[1], users_record_length);
   bytes rec(users_record_length, 0);
   std::memcpy(rec.data() + 16, "SMITH           ", 16);
   rec[128] = 20;  // level 20, low byte first
-  bytes k = build(spec, rec, 652);
+  bytes k = build(ks, rec, 652);
   ASSERT_EQ(k.size(), 22u);
   EXPECT_EQ(k[0], 0x7F);
   EXPECT_EQ(k[1], 0xEB);  // ~(0x80 0x14)
   EXPECT_EQ(std::memcmp(k.data() + 2, "SMITH", 5), 0);
   EXPECT_EQ((bytes{k[18], k[19], k[20], k[21]}), (bytes{0, 0, 0x02, 0x8C}));
   rec[128] = 30;
-  EXPECT_LT(build(spec, rec, 652), k);
+  EXPECT_LT(build(ks, rec, 652), k);
 }
 
 TEST(KeyBuild, StoreSerialWritesMostSignificantByteFirstAtFieldMinusOne) {
@@ -222,31 +222,31 @@ TEST(KeyBuild, StoreSerialWritesMostSignificantByteFirstAtFieldMinusOne) {
 }
 
 TEST(KeyBuild, TargetKeyLaysSegmentsBackToBackAndTurnsStringsIntoBytes) {
-  key_spec spec;
-  spec.segments[0] = {128, 2, SEG_SIGNED | SEG_DESCENDING};
-  spec.segments[1] = {3, 4, SEG_STRING_UPPER};
-  spec.fixed_length = 200;
-  spec.duplicates = true;
+  key_spec ks;
+  ks.segments[0] = {128, 2, SEG_SIGNED | SEG_DESCENDING};
+  ks.segments[1] = {3, 4, SEG_STRING_UPPER};
+  ks.fixed_length = 200;
+  ks.duplicates = true;
   bytes buf = {0x05, 0x00, 'a', 'b', 'c', 'd', 0xEE, 0xEE, 0xEE, 0xEE, 0x77};
-  EXPECT_EQ(make_target_key_in(spec, buf), 10);
+  EXPECT_EQ(make_target_key_in(ks, buf), 10);
   EXPECT_EQ(buf, (bytes{0x7F, 0xFA, 'A', 'B', 'C', 'D', 0, 0, 0, 0, 0x77}));
   // The caller's segment table is untouched.
-  EXPECT_EQ(spec.segments[1].offset, 3);
-  EXPECT_EQ(spec.segments[1].mode, SEG_STRING_UPPER);
+  EXPECT_EQ(ks.segments[1].offset, 3);
+  EXPECT_EQ(ks.segments[1].mode, SEG_STRING_UPPER);
 }
 
 TEST(KeyBuild, TargetKeyOfNullValuesLeavesTheBufferAndReturnsZero) {
-  key_spec spec = one_segment(5, 3, SEG_BYTES);
-  spec.null_key_flag = 1;
+  key_spec ks = one_segment(5, 3, SEG_BYTES);
+  ks.null_key_flag = 1;
   bytes buf = {' ', ' ', ' '};
-  EXPECT_EQ(make_target_key_in(spec, buf), 0);
+  EXPECT_EQ(make_target_key_in(ks, buf), 0);
   EXPECT_EQ(buf, (bytes{' ', ' ', ' '}));
 }
 
 TEST(KeyBuild, TargetKeyRefusesABufferShorterThanTheKey) {
-  key_spec spec = one_segment(0, 4, SEG_BYTES);
+  key_spec ks = one_segment(0, 4, SEG_BYTES);
   bytes buf = {'a', 'b'};
-  EXPECT_EQ(make_target_key_in(spec, buf), key_outside_record);
+  EXPECT_EQ(make_target_key_in(ks, buf), key_outside_record);
 }
 
 }  // namespace
