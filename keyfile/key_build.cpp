@@ -15,14 +15,14 @@ int segment_total(const index_def& d) {
 }
 
 key_spec key_spec_from(const index_def& def, std::uint16_t fixed_length) {
-  key_spec spec;
+  key_spec ks;
   std::size_t n = std::min<std::size_t>(def.segments.size(), max_segments);
-  for (std::size_t i = 0; i < n; ++i) spec.segments[i] = def.segments[i];
-  spec.duplicates = def.duplicates != 0;
-  spec.null_key_flag = def.null_key_flag;
-  spec.null_key_char = static_cast<std::uint8_t>(def.null_key_char & 0xFF);
-  spec.fixed_length = fixed_length;
-  return spec;
+  for (std::size_t i = 0; i < n; ++i) ks.segments[i] = def.segments[i];
+  ks.duplicates = def.duplicates != 0;
+  ks.null_key_flag = def.null_key_flag;
+  ks.null_key_char = static_cast<std::uint8_t>(def.null_key_char & 0xFF);
+  ks.fixed_length = fixed_length;
+  return ks;
 }
 
 namespace {
@@ -50,7 +50,7 @@ void copy_string(std::span<const std::uint8_t> record, std::size_t start, int in
 
 // Appends one segment's contribution at `out`; returns false when the
 // segment cannot be built.
-int build_segment(const key_spec& spec, const key_segment& seg,
+int build_segment(const key_spec& ks, const key_segment& seg,
                   std::span<const std::uint8_t> record, std::uint8_t* out) {
   const std::uint16_t kind = seg.mode & SEG_KIND_MASK;
   const std::size_t len = seg.length;
@@ -58,7 +58,7 @@ int build_segment(const key_spec& spec, const key_segment& seg,
   const bool is_string = kind == SEG_STRING || kind == SEG_STRING_UPPER;
   const bool known = kind <= SEG_STRING_UPPER || kind == SEG_SIGNED || kind == SEG_FLOAT;
   if (!known) return key_bad_segment;
-  if ((seg.mode & SEG_TRANSLATE) != 0 && spec.translate == nullptr) return key_bad_segment;
+  if ((seg.mode & SEG_TRANSLATE) != 0 && ks.translate == nullptr) return key_bad_segment;
   if (!is_string && (off > record.size() || len > record.size() - off)) {
     return key_outside_record;
   }
@@ -73,7 +73,7 @@ int build_segment(const key_spec& spec, const key_segment& seg,
       break;
     case SEG_STRING:
     case SEG_STRING_UPPER:
-      copy_string(record, spec.fixed_length, seg.offset, len, kind == SEG_STRING_UPPER, out);
+      copy_string(record, ks.fixed_length, seg.offset, len, kind == SEG_STRING_UPPER, out);
       break;
     default:  // SEG_REVERSED, SEG_SIGNED, SEG_FLOAT: last byte first
       for (std::size_t i = 0; i < len; ++i) out[i] = record[off + len - 1 - i];
@@ -89,7 +89,7 @@ int build_segment(const key_spec& spec, const key_segment& seg,
   }
   if ((seg.mode & SEG_TRANSLATE) != 0) {
     for (std::size_t i = 0; i < len; ++i) {
-      out[i] = static_cast<std::uint8_t>((*spec.translate)[out[i]] & 0xFF);
+      out[i] = static_cast<std::uint8_t>((*ks.translate)[out[i]] & 0xFF);
     }
   }
   if (complement) {
@@ -100,28 +100,28 @@ int build_segment(const key_spec& spec, const key_segment& seg,
 
 }  // namespace
 
-int build_key_from(const key_spec& spec, std::span<const std::uint8_t> record,
+int build_key_from(const key_spec& ks, std::span<const std::uint8_t> record,
                    std::uint32_t position, std::array<std::uint8_t, max_key_length>& out) {
   out.fill(0);
   std::size_t used = 0;
-  for (const key_segment& seg : spec.segments) {
+  for (const key_segment& seg : ks.segments) {
     if (seg.offset < 0) break;
     if (seg.length > max_key_length - used) return key_outside_record;
-    int r = build_segment(spec, seg, record, out.data() + used);
+    int r = build_segment(ks, seg, record, out.data() + used);
     if (r < 0) return r;
     used += seg.length;
   }
   const std::size_t segment_bytes = used;
-  if (spec.duplicates) {
+  if (ks.duplicates) {
     if (used + duplicate_suffix_length > max_key_length) return key_outside_record;
     out[used++] = static_cast<std::uint8_t>(position >> 24);
     out[used++] = static_cast<std::uint8_t>(position >> 16);
     out[used++] = static_cast<std::uint8_t>(position >> 8);
     out[used++] = static_cast<std::uint8_t>(position);
   }
-  if (spec.null_key_flag == 1 &&
+  if (ks.null_key_flag == 1 &&
       std::all_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(segment_bytes),
-                  [&](std::uint8_t b) { return b == spec.null_key_char; })) {
+                  [&](std::uint8_t b) { return b == ks.null_key_char; })) {
     return 0;
   }
   return static_cast<int>(used);
@@ -139,8 +139,8 @@ bool store_serial_into(std::uint16_t serial_field, std::uint32_t serial,
   return true;
 }
 
-int make_target_key_in(const key_spec& spec, std::span<std::uint8_t> buffer) {
-  key_spec flat = spec;
+int make_target_key_in(const key_spec& ks, std::span<std::uint8_t> buffer) {
+  key_spec flat = ks;
   std::int16_t next = 0;
   for (key_segment& seg : flat.segments) {
     if (seg.offset < 0) break;

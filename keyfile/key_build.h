@@ -44,11 +44,11 @@ inline constexpr std::uint8_t key_pad_char = 0x20;
 inline constexpr int key_bad_segment = -1;  // undefined kind, or no table
 inline constexpr int key_outside_record = -2;  // a byte segment past the end
 
-// Fills `spec` from an index definition (segments past max_segments are
+// Fills `ks` from an index definition (segments past max_segments are
 // ignored; the ISAM layer refuses such definitions before this).
 [[nodiscard]] key_spec key_spec_from(const index_def& def, std::uint16_t fixed_length);
 
-// Builds the key of `record` for `spec` into `out`:
+// Builds the key of `record` for `ks` into `out`:
 //   > 0  the key length (segment lengths, plus 4 with duplicates);
 //   0    a null key: the record has no entry in this index;
 //   < 0  key_bad_segment or key_outside_record; `out` is then unspecified.
@@ -56,7 +56,7 @@ inline constexpr int key_outside_record = -2;  // a byte segment past the end
 // A string segment whose string is missing (fewer strings in the variable
 // part than its number asks for) contributes only blanks; a last string
 // without its zero byte ends at the end of the record.
-[[nodiscard]] int build_key_from(const key_spec& spec, std::span<const std::uint8_t> record,
+[[nodiscard]] int build_key_from(const key_spec& ks, std::span<const std::uint8_t> record,
                                  std::uint32_t position,
                                  std::array<std::uint8_t, max_key_length>& out);
 
@@ -73,6 +73,6 @@ inline constexpr int key_outside_record = -2;  // a byte segment past the end
 // Requires: `buffer` holds at least the segment total (plus 4 with
 // duplicates: the suffix is written as 0); shorter buffers give
 // key_outside_record.
-[[nodiscard]] int make_target_key_in(const key_spec& spec, std::span<std::uint8_t> buffer);
+[[nodiscard]] int make_target_key_in(const key_spec& ks, std::span<std::uint8_t> buffer);
 
 }  // namespace keyfile

@@ -52,9 +52,9 @@ bool same_key(int la, const key_bytes& a, int lb, const key_bytes& b) {
 
 int build_key(isam_context& c, file_no index, std::span<const std::uint8_t> record, position pos,
               key_bytes& out) {
-  key_spec spec = c.rows[index].keys;
-  spec.translate = c.translate;
-  int n = build_key_from(spec, record, pos, out);
+  key_spec ks = c.rows[index].keys;
+  ks.translate = c.translate;
+  int n = build_key_from(ks, record, pos, out);
   if (n < 0) c.files.fatal_stop(err::fatal_segment_kind);
   return n;
 }
@@ -68,9 +68,9 @@ void store_serial(isam_context& c, file_no data_file, std::span<std::uint8_t> re
 
 std::span<std::uint8_t> make_target_key(isam_context& c, file_no index,
                                         std::span<std::uint8_t> buffer) {
-  key_spec spec = c.rows[index].keys;
-  spec.translate = c.translate;
-  if (make_target_key_in(spec, buffer) < 0) c.files.fatal_stop(err::fatal_segment_kind);
+  key_spec ks = c.rows[index].keys;
+  ks.translate = c.translate;
+  if (make_target_key_in(ks, buffer) < 0) c.files.fatal_stop(err::fatal_segment_kind);
   return buffer;
 }
 

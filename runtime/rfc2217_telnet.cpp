@@ -1,6 +1,11 @@
 #include "runtime/rfc2217_telnet.h"
 
 namespace dialvet {
+namespace {
+
+constexpr std::string_view kSignature = "dialvet";
+
+}  // namespace
 
 // ---- telnet_parser -------------------------------------------------------
 
@@ -143,7 +148,7 @@ void rfc2217_client::receive(const std::uint8_t* bytes, std::size_t count, byte_
         negotiation(ev.verb, ev.option, reply_out);
         break;
       case telnet_event::kind::subnegotiation:
-        subnegotiation(ev);
+        subnegotiation(ev, reply_out);
         break;
       case telnet_event::kind::command:
         break;  // NOP, GA, AYT and the like carry nothing for a serial line
@@ -220,13 +225,20 @@ void rfc2217_client::negotiation(std::uint8_t verb, std::uint8_t option, byte_ve
   }
 }
 
-void rfc2217_client::subnegotiation(const telnet_event& ev) {
+void rfc2217_client::subnegotiation(const telnet_event& ev, byte_vector& reply) {
   if (ev.option != telnet::opt_com_port || ev.bytes.empty()) return;
   const std::uint8_t code = ev.bytes[0];
   if (code < com_port::server_offset) return;  // not a server's answer
   const std::uint8_t command = static_cast<std::uint8_t>(code - com_port::server_offset);
   const byte_vector value(ev.bytes.begin() + 1, ev.bytes.end());
   switch (command) {
+    case com_port::signature:
+      // An empty signature from the server asks for ours.
+      if (value.empty()) {
+        const auto sig = com_port_command(com_port::signature, byte_vector(kSignature.begin(), kSignature.end()));
+        reply.insert(reply.end(), sig.begin(), sig.end());
+      }
+      break;
     case com_port::notify_modemstate:
       if (!value.empty()) {
         modem_state_ = value[0];

@@ -153,7 +153,7 @@ class rfc2217_client {
 
  private:
   void negotiation(std::uint8_t verb, std::uint8_t option, byte_vector& reply);
-  void subnegotiation(const telnet_event& ev);
+  void subnegotiation(const telnet_event& ev, byte_vector& reply);
 
   telnet_parser parser_;
   bool accepted_ = false;

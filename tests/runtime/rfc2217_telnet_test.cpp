@@ -139,6 +139,11 @@ TEST(Rfc2217Client, AnswersNegotiationsWithoutLoops) {
       {b({255, 251, 3, 255, 251, 3}), b({255, 253, 3})},
       // A server that also says WILL COM-PORT-OPTION gets one DO.
       {b({255, 251, 44, 255, 251, 44}), b({255, 253, 44})},
+      // An empty signature from the server asks for the client's.
+      {b({255, 250, 44, 100, 255, 240}),
+       b({255, 250, 44, 0, 'd', 'i', 'a', 'l', 'v', 'e', 't', 255, 240})},
+      // The server's own signature needs no answer.
+      {b({255, 250, 44, 100, 'x', 255, 240}), {}},
   };
   for (const row& r : rows) {
     rfc2217_client c;
