@@ -164,7 +164,9 @@ class posix_terminal final : public local_terminal {
   }
 
   void enter_door_mode() override {
-    if (headless_ || raw_) return;
+    if (owned_ || ignoring_) return;
+    ignore_stop_signals();
+    if (headless_) return;
     if (::tcgetattr(in_, &saved_) != 0) return;
     read_size();
     {
@@ -182,12 +184,6 @@ class posix_terminal final : public local_terminal {
       for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         (void)::sigaction(kFatalSignals[i], &sa, &r.previous[i]);
       }
-      struct sigaction ign {};
-      ign.sa_handler = SIG_IGN;
-      sigemptyset(&ign.sa_mask);
-      for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
-        (void)::sigaction(kIgnoredSignals[i], &ign, &ignored_previous_[i]);
-      }
       r.armed = 1;
     }
     raw_on();
@@ -199,19 +195,23 @@ class posix_terminal final : public local_terminal {
   }
 
   void leave_door_mode() override {
-    if (!owned_) return;
-    owned_ = false;
-    const std::string reset = reset_sequence();
-    write_all(out_, reset.data(), reset.size());
-    raw_off();
-    signal_block block;
-    emergency_restore& r = emergency();
-    r.armed = 0;
-    for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
-      (void)::sigaction(kIgnoredSignals[i], &ignored_previous_[i], nullptr);
+    if (owned_) {
+      owned_ = false;
+      const std::string reset = reset_sequence();
+      write_all(out_, reset.data(), reset.size());
+      raw_off();
+      signal_block block;
+      emergency_restore& r = emergency();
+      r.armed = 0;
+      for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        (void)::sigaction(kFatalSignals[i], &r.previous[i], nullptr);
+      }
     }
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-      (void)::sigaction(kFatalSignals[i], &r.previous[i], nullptr);
+    if (ignoring_) {
+      ignoring_ = false;
+      for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
+        (void)::sigaction(kIgnoredSignals[i], &ignored_previous_[i], nullptr);
+      }
     }
   }
 
@@ -220,6 +220,18 @@ class posix_terminal final : public local_terminal {
   int columns() const override { return columns_; }
 
  private:
+  // Ctrl-C, Ctrl-\ and Ctrl-Z (and those signals from elsewhere) are
+  // ignored while the door runs, with or without a terminal.
+  void ignore_stop_signals() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
+      (void)::sigaction(kIgnoredSignals[i], &ign, &ignored_previous_[i]);
+    }
+    ignoring_ = true;
+  }
+
   // Attributes off, whole screen scrolling, cursor shown, line wrap on,
   // and a fresh line at the bottom of the screen for whatever comes next.
   std::string reset_sequence() const {
@@ -331,6 +343,7 @@ class posix_terminal final : public local_terminal {
   bool console_ = false;
   bool raw_ = false;
   bool owned_ = false;
+  bool ignoring_ = false;
   int rows_ = kDefaultRows;
   int columns_ = kDefaultColumns;
   termios saved_{};
