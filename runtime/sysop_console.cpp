@@ -198,6 +198,7 @@ void dos_shell(door_context& ctx) {
 }
 
 void return_to_bbs(door_context& ctx) {
+  ctx.paging.paging_on = 0;  // a display being shown ends here, without prompts
   new_line(ctx, 1);
   send_ansi(ctx, ansi_red);
   put_text(ctx, kReturning, true, true);

@@ -18,6 +18,9 @@ void say_direct(door_context& ctx, std::string_view text) {
 
 void check_inactivity(door_context& ctx) {
   if (ctx.clk().now() - ctx.call.last_activity > inactivity_limit_seconds) {
+    // The call is over: no page boundary of the message may prompt again
+    // (with a page length of 1 that would start the same check over).
+    ctx.paging.paging_on = 0;
     send_ansi(ctx, ansi_red);
     put_text(ctx, kNoResponse, true, true);
     send_ansi(ctx, ansi_yellow);

@@ -128,6 +128,17 @@ TEST(Inactivity, ASilentCallerAtThePausePromptIsDroppedAfterFourMinutes) {
   EXPECT_NE(f.caller().find("No Response In 4 Minutes!"), std::string::npos);
 }
 
+TEST(Inactivity, ASilentCallerAtAMorePromptWithPageLengthOneIsDroppedOnce) {
+  runtime_fixture f(true, false);
+  f.ctx.call.page_length = 1;
+  f.ctx.paging.paging_on = 1;
+  f.ctx.paging.more_kind = 1;
+  EXPECT_EQ(f.run([&] { new_line(f.ctx, 1); }), 0);
+  const std::string out = f.caller();
+  EXPECT_EQ(out.find("No Response"), out.rfind("No Response"));
+  EXPECT_EQ(out.find("MORE"), out.rfind("MORE"));
+}
+
 TEST(ChatTime, AChatOfTwoMinutesFiftySecondsCreditsTwoMinutesAndNeverExpires) {
   runtime_fixture f(true, false);
   f.ctx.call.minutes_left = 2;  // would run out during the chat
