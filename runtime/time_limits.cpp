@@ -39,6 +39,7 @@ void check_time_left(door_context& ctx) {
   const std::int64_t left = elapsed + ctx.call.minutes_left + ctx.call.time_credit;
   ts.time_left = static_cast<std::int16_t>(left < -32768 ? -32768 : (left > 32767 ? 32767 : left));
   if (left <= 0) {
+    ctx.paging.paging_on = 0;  // the farewell must not stop at a MORE prompt
     send_ansi(ctx, ansi_red);
     say_direct(ctx, kExpired);
     send_ansi(ctx, ansi_yellow);
