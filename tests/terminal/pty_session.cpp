@@ -148,7 +148,7 @@ pty_session::cell_info pty_session::cell(int r, int c) const {
   cell_info info;
   if (vterm_screen_get_cell(screen_, VTermPos{r, c}, &sc) == 0) return info;
   if (sc.chars[0] == 0) {
-    info.text = " ";
+    info.text.push_back(' ');  // not = " ": GCC 12 -O2 warns falsely (-Wrestrict)
   } else {
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && sc.chars[i] != 0; ++i) {
       append_utf8(static_cast<char32_t>(sc.chars[i]), info.text);
