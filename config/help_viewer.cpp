@@ -25,9 +25,6 @@ namespace {
 
 enum class page_end { leave, follow, back };
 
-// Blank columns between the frame and the text on either side.
-constexpr int help_margin = 1;
-
 struct page_state {
   const help_page& page;
   std::size_t current = 0;  // index into page.links
@@ -129,7 +126,7 @@ void help_viewer::show(int chapter, int paragraph) {
   for (;;) {
     std::optional<help_screen> shown = file_.read_screen(number);
     if (!shown) break;
-    const help_page page = lay_out_help(shown->text, scr_.cols() - 2 - 2 * help_margin);
+    const help_page page = lay_out_help(shown->text, help_text_width(scr_.cols()));
     page_state st{page};
     page_end end;
     {

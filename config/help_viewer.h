@@ -27,6 +27,11 @@ inline constexpr pc_attr help_text_attr = 0x17;
 inline constexpr pc_attr help_link_attr = 0x1E;
 inline constexpr pc_attr help_current_link_attr = 0x20;
 
+// Blank columns between the frame and the text on either side.
+inline constexpr int help_margin = 1;
+// Columns a help screen's text is laid out in on a screen `screen_cols` wide.
+inline constexpr int help_text_width(int screen_cols) { return screen_cols - 2 - 2 * help_margin; }
+
 // The screens left by following links, most recent last; the oldest is
 // forgotten when more than `capacity` are remembered.
 class help_history {
