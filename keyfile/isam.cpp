@@ -282,7 +282,7 @@ int isam_init(isam_context& c, int buffers, int files, int sectors) {
 
 int isam_create(isam_context& c, file_def& def) {
   c.isam_error = 0;
-  if (!c.files.started()) return c.fail(err::not_started, 0);
+  // A manager that is not started has no free numbers: 46.
   const file_no n = choose_numbers(c, def);
   if (n < 0) return c.isam_error;
   const int k = def.index_count();
@@ -326,7 +326,7 @@ int isam_create(isam_context& c, file_def& def) {
 
 int isam_open(isam_context& c, file_def& def) {
   c.isam_error = 0;
-  if (!c.files.started()) return c.fail(err::not_started, 0);
+  // A manager that is not started has no free numbers: 46.
   const file_no n = choose_numbers(c, def);
   if (n < 0) return c.isam_error;
   const int k = def.index_count();
@@ -558,13 +558,22 @@ int isam_delete(isam_context& c, file_no d) {
   int f = free_record(c.files, d, p);
   if (f != 0) {
     c.fail(f, d);
-    // The deletion mark may be on disk although the header write failed:
-    // give the record its bytes back and the header its old chain and
-    // count, or the keys put back below would name a deleted record.
-    e = c.files.use_file(d);
-    if (e != nullptr) e->header = before;
-    if (e == nullptr || write_record(c.files, d, p, image) != 0) {
-      c.isam_error = err::undo_failed;
+    // When the deletion mark reached the disk (the header write after it
+    // failed) or was cut short, give the record its bytes back and the
+    // header its old chain and count, or the keys put back below would name
+    // a deleted record. A refusal before the mark (a read-only file, the
+    // record already at the head of the chain) leaves the bytes alone: the
+    // record may be deleted already, and writing over it would break the
+    // chain.
+    const file_entry* after = c.files.peek(d);
+    const bool chain_moved =
+        after != nullptr && after->header.free_chain == p && before.free_chain != p;
+    if (chain_moved || f == err::short_write) {
+      e = c.files.use_file(d);
+      if (e != nullptr) e->header = before;
+      if (e == nullptr || write_record(c.files, d, p, image) != 0) {
+        c.isam_error = err::undo_failed;
+      }
     }
     undo_record_keys(c, undo_kind::remove, d, -r, image, 0, p);
     return c.isam_error;

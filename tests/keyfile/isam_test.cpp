@@ -272,6 +272,45 @@ TEST_F(IsamTest, DeleteRemovesEveryKeyAndLeavesThePositionCurrent) {
   EXPECT_EQ(isam_next(c, u() + 2, buf), err::no_record);
 }
 
+// A refused delete of a record without keys must not write the record's
+// old bytes over its deletion mark (that broke the deleted-record chain, so
+// every later add failed with 31), nor turn a read-only refusal into 105.
+TEST_F(IsamTest, RefusedDeleteOfRecordWithoutKeysLeavesTheRecordAsItWas) {
+  file_def plain;
+  plain.base_name = dir / "PLAIN";
+  plain.record_length = 20;
+  plain.data_extension = 512;
+  plain.data_mode = MODE_PERMANENT;
+  ASSERT_EQ(isam_create(c, plain), 0);
+  file_no d = plain.assigned_number;
+  bytes r(20, 'r');
+  ASSERT_EQ(isam_add(c, d, r), 0);
+  const position p = c.rows[d].current_position;
+
+  // Deleting the current record twice: the second is refused with 32.
+  ASSERT_EQ(isam_delete(c, d), 0);
+  EXPECT_EQ(isam_delete(c, d), err::already_deleted);
+  EXPECT_EQ(c.isam_error_file, d);
+  bytes on_disk(20);
+  ASSERT_EQ(read_record(c.files, d, p, on_disk), 0);
+  EXPECT_EQ(on_disk[0], 0xFF);
+  bytes again(20, 's');
+  ASSERT_EQ(isam_add(c, d, again), 0);  // reuses the deleted record
+  EXPECT_EQ(c.rows[d].current_position, p);
+
+  // A read-only data file refuses the delete with 54 and keeps the record.
+  ASSERT_EQ(isam_close_file(c, plain), 0);
+  plain.data_mode = MODE_READ_ONLY;
+  ASSERT_EQ(isam_open(c, plain), 0);
+  d = plain.assigned_number;
+  bytes buf(20);
+  ASSERT_EQ(isam_first(c, d, buf), 0);
+  EXPECT_EQ(isam_delete(c, d), err::read_only);
+  EXPECT_EQ(c.isam_error_file, d);
+  ASSERT_EQ(isam_reread(c, d, buf), 0);
+  EXPECT_EQ(buf, again);
+}
+
 TEST_F(IsamTest, UniqueKeyTwiceGives2WithTheIndexAndStoresNothing) {
   ASSERT_EQ(isam_create(c, door), 0);
   const file_no d = door.assigned_number;
@@ -332,6 +371,23 @@ TEST_F(IsamTest, CloseAllTwiceReturnsZero) {
   EXPECT_EQ(isam_close_all(c), 0);
   EXPECT_EQ(isam_close_all(c), 0);
   EXPECT_EQ(isam_init(c, 6, 7, 4), 0);  // may start again
+}
+
+// Before isam_init there is no free block of file numbers: create and open
+// give 46 with the number after the last start tried, as on a full table.
+TEST(IsamNotStarted, CreateAndOpenFindNoFreeNumbersGiving46) {
+  testing::temp_dir dir;
+  posix_file_system fs;
+  isam_context c{fs};
+  file_def door = dialvet_definition();
+  door.base_name = dir / "DIALVET";
+  EXPECT_EQ(isam_create(c, door), err::file_number_in_use);
+  EXPECT_EQ(c.isam_error_file, 0);
+  EXPECT_EQ(door.assigned_number, -1);
+  door.wanted_number = 3;
+  EXPECT_EQ(isam_open(c, door), err::file_number_in_use);
+  EXPECT_EQ(c.isam_error_file, 4);
+  EXPECT_FALSE(std::filesystem::exists(dir / "DIALVET.DAT"));
 }
 
 TEST_F(IsamTest, InitRefusesMoreThan17Files) {
