@@ -318,6 +318,20 @@ TEST_F(dvconfig_terminal, TwoPassesWriteTwoFilesAndKeepTheirValues) {
   EXPECT_FALSE(fs::exists(dir_ / "DIALVET.CNF"));
 }
 
+TEST_F(dvconfig_terminal, FileNameWindowHasItsPlaceFrameShadowAndAttributes) {
+  term_session& t = start_with_help();
+  press(t, k_enter, 13);
+  ASSERT_TRUE(wait_file_name_window(t)) << t.dump();
+  EXPECT_EQ(t.char_at(8, 22), U'\u250C');
+  EXPECT_EQ(t.char_at(13, 58), U'\u2518');
+  EXPECT_EQ(t.look(8, 22), pc(0x3F)) << "frame";
+  for (int col = 23; col < 58; ++col) EXPECT_EQ(t.char_at(8, col), U'\u2500') << "no title, col " << col;
+  EXPECT_EQ(t.look(small_row(1), small_col(1)), pc(0x4F)) << "window text";
+  EXPECT_EQ(t.look(small_row(2), small_col(11)), pc(0x0E)) << "current field";
+  EXPECT_EQ(t.look(14, 30), pc(0x08)) << "shadow below";
+  EXPECT_EQ(t.look(10, 59), pc(0x08)) << "shadow to the right";
+}
+
 TEST_F(dvconfig_terminal, AFileThatCannotBeCreatedIsReportedAndThePassGoesOn) {
   term_session& t = start_with_help();
   press(t, k_enter, 13);
