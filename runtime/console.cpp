@@ -201,7 +201,9 @@ void count_line(door_context& ctx) {
     if (pg.nonstop) return;
   }
   ctx.call.last_activity = ctx.clk().now();
-  if (!pg.paging_on) return;
+  // Once the caller has asked the display to stop, the line ends that close
+  // it never prompt again (with a page length of 1 each of them would).
+  if (!pg.paging_on || pg.stop_display) return;
   set_cursor_visible(ctx, true);
   if (pg.more_kind == 2) {
     press_any_key(ctx);
@@ -228,9 +230,9 @@ void count_line(door_context& ctx) {
   }
   send_ansi(ctx, ansi_yellow);
   if (answer == 'N') {
-    new_line(ctx, 1);
     pg.stop_display = 1;
     pg.nonstop = 0;
+    new_line(ctx, 1);
   } else if (answer == 'C') {
     pg.nonstop = 1;
   } else if (answer == 'R') {

@@ -118,6 +118,7 @@ void show_file(door_context& ctx, std::string_view name) {
       }
       if (pg.more_kind != 2 && stop_requested(ctx)) {
         pg.line_count = 0;
+        pg.stop_display = 1;  // the closing line end does not prompt
         new_line(ctx, 1);
         break;
       }

@@ -147,6 +147,22 @@ TEST(DisplayFile, CtrlKOrCtrlXFromEitherSideStopsTheFile) {
   }
 }
 
+TEST(DisplayFile, WithAPageLengthOfOneNoOrAStopKeyEndsTheFileWithoutPromptingAgain) {
+  // The line end that closes a stopped display is itself a page boundary
+  // when every line is a page; it must not ask MORE once more.
+  const std::string prompt = std::string(kMore1) + erase(kMore1.size());
+  runtime_fixture f(true, false);
+  f.ctx.call.page_length = 1;
+  f.h.bbs.write("welcome", "L1\r\nL2\r\nL3\r\n");
+  f.h.caller.when("MORE", "N");
+  EXPECT_EQ(shown_to_caller(f), "\r\nL1\r\n" + prompt + "\r\n\r\n");
+  runtime_fixture g(true, false);
+  g.ctx.call.page_length = 1;
+  g.h.bbs.write("welcome", "L1\r\nL2\r\n");
+  g.h.sysop.press(0x0B);
+  EXPECT_EQ(shown_to_caller(g), "\r\nL1\r\n\r\n");
+}
+
 TEST(DisplayFile, PageLengthZeroNeverPromptsButStopKeysWork) {
   runtime_fixture f(true, false);
   f.ctx.call.page_length = 0;
