@@ -226,6 +226,8 @@ void sysop_chat(door_context& ctx) {
       send_ansi(ctx, ansi_green);
       while (!done && ctx.term().peek_key()) {
         // The sysop's keys only: a caller's byte never passes as the sysop's.
+        // The status clock keeps running as at any other key wait.
+        update_status_clock(ctx);
         const int k = get_local_key(ctx);
         if (k == kEsc || k == kCtrlX) {
           done = true;

@@ -207,6 +207,24 @@ TEST(Chat, CallerTypesRawInWhiteAndEndsWithCtrlX) {
   EXPECT_NE(f.caller().find("\x1B[0;1;37mok!\x1B[0;1;33m"), std::string::npos);
 }
 
+TEST(Chat, TheStatusClockKeepsRefreshingWhileTheSysopChats) {
+  runtime_fixture f(true, false);
+  draw_status_line(f.ctx, 0);
+  update_status_clock(f.ctx);  // the first call only notes the time
+  const std::int64_t start = f.h.clock.now();
+  bool typed = false;
+  f.h.clock.on_advance([&] {
+    if (!typed && f.h.clock.now() - start >= 61) {
+      typed = true;
+      f.h.sysop.type("a\x1B");
+    }
+  });
+  f.h.sysop.press(key::f10);
+  f.mark();
+  EXPECT_EQ(get_key(f.ctx), 13);
+  EXPECT_NE(f.sysop().find("\x1B[24;75H"), std::string::npos);
+}
+
 TEST(Chat, ALineWithoutABlankBreaksAtColumn76WithNothingErased) {
   runtime_fixture f(true, false);
   std::string typed;
