@@ -127,8 +127,11 @@ byte_vector rfc2217_client::opening() const {
 }
 
 byte_vector rfc2217_client::after_accept() const {
+  // CTS flow control on output, and DTR raised as opening a UART port does
+  // (a door run before may have left it low).
   byte_vector out = set_control(com_port::control_hardware_flow);
-  for (const auto& c : {com_port_command(com_port::set_linestate_mask, {0}),
+  for (const auto& c : {set_control(com_port::control_dtr_on),
+                        com_port_command(com_port::set_linestate_mask, {0}),
                         com_port_command(com_port::set_modemstate_mask, {modemstate_mask})}) {
     out.insert(out.end(), c.begin(), c.end());
   }

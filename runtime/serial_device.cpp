@@ -92,6 +92,12 @@ bool serial_device_link::start(receive_sink sink) {
   fd_ = fd;
   int bits = 0;
   has_modem_lines_ = retry_ioctl(fd_, TIOCMGET, &bits) == 0;
+  if (has_modem_lines_) {
+    // DTR and RTS on, as opening the port on a PC does: a door run before
+    // may have left DTR low.
+    int raise = TIOCM_DTR | TIOCM_RTS;
+    (void)retry_ioctl(fd_, TIOCMBIS, &raise);
+  }
   serial_icounter_struct ic{};
   has_ring_counter_ = retry_ioctl(fd_, TIOCGICOUNT, &ic) == 0;
   last_ring_count_ = ic.rng;

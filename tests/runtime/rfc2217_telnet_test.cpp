@@ -105,11 +105,12 @@ TEST(TelnetEscape, DoublesIacAndSendsCrNulOutsideBinary) {
   EXPECT_EQ(nvt, b({255, 255, 13, 0, 10, 13, 0, 65}));
 }
 
-TEST(Rfc2217Client, OpeningOffersComPortAndBinaryBothWays) {
+TEST(Rfc2217Client, OpeningOffersComPortAndBinaryBothWaysAndRaisesDtr) {
   rfc2217_client c;
   EXPECT_EQ(c.opening(), b({255, 251, 44, 255, 251, 0, 255, 253, 0}));
   EXPECT_EQ(c.after_accept(),
             b({255, 250, 44, 5, 3, 255, 240,             // SET-CONTROL hardware flow
+               255, 250, 44, 5, 8, 255, 240,             // SET-CONTROL DTR on
                255, 250, 44, 10, 0, 255, 240,            // SET-LINESTATE-MASK 0
                255, 250, 44, 11, 0xDD, 255, 240}));      // SET-MODEMSTATE-MASK
 }
