@@ -120,6 +120,10 @@ void door_files::install_hooks() {
     log_event(ctx_, code, kFatalLog);
     // The files are not consistent: nothing more is written to them.
     ctx_.close_keyed_files = nullptr;
+    // The run stops here: no farewell, whose output to a caller who may be
+    // gone could turn the code into a lost-carrier exit. door_exit still
+    // gives back the screen and the port.
+    ctx_.exiting = true;
     door_exit(ctx_, 1);
   });
 }

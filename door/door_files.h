@@ -10,8 +10,9 @@
 // context), the two file definitions and the record buffers. While it
 // exists it installs the door_context hooks that door_exit (close every
 // keyed file) and log_event (isam_error_file) use, and the manager's fatal
-// stop (message on the local screen, log record "Fatal", exit code 1); it
-// removes the hooks when it is destroyed.
+// stop (message on the local screen, log record "Fatal", screen and port
+// given back without a farewell, exit code 1); it removes the hooks when it
+// is destroyed.
 //
 // The user record is changed only in the level and the two telephone
 // fields; every other byte is written back exactly as it was read.

@@ -385,5 +385,44 @@ TEST(VerifyOutcome, LocalCallSkipsTheDialAndItsRecords) {
   v.expect_files_consistent();
 }
 
+// A door file whose index turns out inconsistent stops the run through the
+// keyed-file manager's fatal stop: the message on the sysop's screen, the
+// code logged as "Fatal", nothing more written, the screen and the port
+// given back, exit code 1.
+TEST(VerifyOutcome, InconsistentDoorIndexStopsWithCode1AndNoFarewell) {
+  verify_run v;
+  v.door_records_before({record_of("JOHN Q PUBLIC", "(714)555-1212", 0)});
+  // The root node of "user_idx" (member 0, root position at header offset
+  // 40) claims to belong to member 1.
+  std::string idx = v.h.bbs.read("DIALVET.IDX");
+  ASSERT_GE(idx.size(), 64u);
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(idx[i]));
+  };
+  const std::uint32_t root = byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24;
+  ASSERT_GT(root, 0u);
+  ASSERT_LT(root + 13, idx.size());
+  idx[root + 13] = 1;
+  v.h.bbs.write("DIALVET.IDX", idx);
+  const std::string dat_before = v.h.bbs.read("DIALVET.DAT");
+
+  EXPECT_EQ(v.run(), 1);
+  EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 231));
+  const auto records = v.h.log_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].substr(17, 2), "ER");
+  EXPECT_EQ(std::string(records[1].c_str() + 39), "Fatal");
+  EXPECT_THAT(v.h.sysop_saw(),
+              HasSubstr("\nKestrix fatal error #231.\n" + std::string(14, '\x07')));
+  EXPECT_THAT(v.h.caller_saw(), Not(HasSubstr("Dialvet Door v1.2")));
+  EXPECT_THAT(v.h.caller_saw(), Not(HasSubstr("Returning to")));
+  EXPECT_TRUE(v.h.caller.dtr_events.empty());  // no disconnect
+  EXPECT_FALSE(v.h.sysop.in_door_mode);         // screen given back
+  EXPECT_EQ(v.h.sysop.left, v.h.sysop.entered);
+  EXPECT_TRUE(v.h.caller.stopped);              // port closed
+  EXPECT_EQ(v.h.bbs.read("DIALVET.DAT"), dat_before);
+  EXPECT_EQ(v.caller_record(), v.user.record());
+}
+
 }  // namespace
 }  // namespace dialvet
