@@ -75,7 +75,8 @@ int create_list(const list_info& list) {
 }
 
 // Reads the whole list as DOS text: a Ctrl-Z ends it. nullopt with errno set
-// when it cannot be opened.
+// when it cannot be opened or read (a directory of that name opens here but
+// cannot be read; DOS refuses to open it).
 std::optional<std::string> read_list(const std::string& path) {
   const int fd = open_retry(path, O_RDONLY);
   if (fd < 0) return std::nullopt;
@@ -84,7 +85,13 @@ std::optional<std::string> read_list(const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return std::nullopt;
+    }
+    if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -163,6 +163,23 @@ TEST(ScreeningLists, MissingListThatCannotBeCreatedGivesFixedResultAndLogs202) {
   }
 }
 
+TEST(ScreeningLists, ExistingListThatCannotBeReadGivesFixedResultAndLogs213) {
+  for (const create_failure& c :
+       {create_failure{on_nocall_list, "NOCALL.DAT", "check_nocall", 0},
+        create_failure{on_local_list, "LOCAL.DAT", "check_ld", 1},
+        create_failure{on_zone_list, "ZONE.DAT", "check_zone", 0}}) {
+    door_harness h;
+    // A directory of the list's name exists but is no readable list.
+    std::filesystem::create_directory(h.bbs.file(c.name));
+    EXPECT_EQ(run_list(h, c.test), c.result) << c.name;
+    const auto records = h.log_records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(h.logged_codes()[0], 213);
+    EXPECT_EQ(records[0].substr(17, 2), "ER");
+    EXPECT_EQ(std::string(records[0].c_str() + 39), c.log_text);
+  }
+}
+
 TEST(ScreeningLists, LinuxErrorsBecomeDosErrorNumbers) {
   EXPECT_EQ(dos_error_number(ENOENT), 2);
   EXPECT_EQ(dos_error_number(ENOTDIR), 2);
