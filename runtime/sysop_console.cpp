@@ -56,6 +56,12 @@ std::string clock_text(door_context& ctx) {
 
 bool remote(const door_context& ctx) { return ctx.call.local_mode == 0; }
 
+// The credit stays a 16-bit number: held at its ends rather than wrapping
+// round, so that pressing Up many times never takes the caller's time away.
+std::int16_t credit_clamped(int v) {
+  return static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> status_rows(const door_context& ctx, int layout,
@@ -171,10 +177,10 @@ int handle_sysop_key(door_context& ctx, int code) {
       draw_status_line(ctx, status_caller_details);
       return -2;
     case key::up:
-      ctx.call.time_credit = static_cast<std::int16_t>(ctx.call.time_credit + kCredit);
+      ctx.call.time_credit = credit_clamped(ctx.call.time_credit + kCredit);
       return 0;
     case key::down:
-      ctx.call.time_credit = static_cast<std::int16_t>(ctx.call.time_credit - kCredit);
+      ctx.call.time_credit = credit_clamped(ctx.call.time_credit - kCredit);
       return 0;
     case key::ctrl_f10:
       return key::ctrl_f10;

@@ -160,6 +160,17 @@ TEST(SysopKeys, GetKeyReturnsTheSpecifiedValueForEveryFunctionKey) {
   }
 }
 
+TEST(SysopKeys, ArrowKeysHoldTheTimeCreditAtItsLimitsInsteadOfWrapping) {
+  runtime_fixture f(true, false);
+  f.ctx.call.time_credit = 32765;
+  f.h.sysop.press(key::up);
+  EXPECT_EQ(get_key(f.ctx), 0);
+  EXPECT_EQ(f.ctx.call.time_credit, 32767);
+  f.ctx.call.time_credit = -32765;
+  EXPECT_EQ(handle_sysop_key(f.ctx, key::down), 0);
+  EXPECT_EQ(f.ctx.call.time_credit, -32768);
+}
+
 TEST(SysopKeys, F8ReturnsTheCallerToTheBbs) {
   runtime_fixture f(true, true);
   f.h.sysop.press(key::f8);
