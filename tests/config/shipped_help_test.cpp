@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -73,6 +74,29 @@ TEST(shipped_help, NoLineOfTextWrapsInTheViewerOnAnEightyColumnScreen) {
           << "screen " << n << ": " << line;
     }
   }
+}
+
+// The main form's screen lists the fields' links in two columns; a link that
+// starts one column off stands out of its column on the sysop's screen.
+TEST(shipped_help, TheMainFormsFieldLinksFormTwoStraightColumns) {
+  auto f = open_shipped();
+  ASSERT_NE(f, nullptr);
+  const int n = f->screen_for(1, 0);
+  ASSERT_NE(n, 0);
+  const auto s = f->read_screen(n);
+  ASSERT_TRUE(s);
+  const help_page page = lay_out_help(s->text, help_text_width(required_cols));
+  std::map<int, int> field_link_col;  // screen of a field's help -> column of its link
+  for (std::size_t i : page.links) field_link_col[page.items[i].link] = page.items[i].col;
+  std::set<int> left;
+  std::set<int> right;
+  for (int p = 1; p <= 13; ++p) {
+    const auto it = field_link_col.find(f->screen_for(1, p));
+    ASSERT_NE(it, field_link_col.end()) << "field " << p << " has no link on screen " << n;
+    (p <= 6 ? left : right).insert(it->second);
+  }
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_EQ(right.size(), 1u);
 }
 
 }  // namespace
