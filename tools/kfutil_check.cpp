@@ -258,6 +258,18 @@ class checker {
       ok = false;
     };
     if (h.member_number != m.number) bad("member number " + num(h.member_number));
+    if (m.number > 0) {
+      // Member 0's own header is checked with the file's. These marks do not
+      // change how the member's nodes read, so its tree is still checked.
+      auto mark = [&](const std::string& what) { find("mhdr", m.label + ": " + what); };
+      if (h.format_id != keyfile::format_id_value) {
+        mark("format id " + num(h.format_id) + ", expected 97");
+      }
+      if (h.file_kind != keyfile::kind_index) {
+        mark("file kind " + num(h.file_kind) + ", expected 1 (index)");
+      }
+      if (h.update_flag != 0) mark("update flag is " + num(h.update_flag));
+    }
     if (m.number > 0 && (h.member_count != 0xFFFF || h.logical_end != 0xFFFFFFFFu ||
                          h.physical_end != 0xFFFFFFFFu)) {
       bad("member header lacks the 0xFFFF marks of a further member");

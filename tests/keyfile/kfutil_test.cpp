@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                "is not on the deleted-record chain"},
         damage{"active count", "DIALVET.DAT", 20, 7, "active count is 7"},
         damage{"format id", "DIALVET.IDX", 0, 96, "format id 96"},
+        damage{"format id of the second index", "DIALVET.IDX", 64, 96,
+               "index phone_idx: format id 96"},
+        damage{"file kind of the second index", "DIALVET.IDX", 64 + 10, 0,
+               "index phone_idx: file kind 0"},
+        damage{"update flag of the second index", "DIALVET.IDX", 64 + 16, 0x63,
+               "index phone_idx: update flag is 99"},
         damage{"node member byte", "DIALVET.IDX", 512 + 13, 9, "belongs to member 9"},
         damage{"key byte in a leaf", "DIALVET.IDX", 512 + 14 + 4 + 3, 'Z', "index user_idx"},
         damage{"truncated data file", "DIALVET.DAT", -2000, 0, "its physical end needs"}));
