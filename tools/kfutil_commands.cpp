@@ -237,9 +237,13 @@ int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostre
   const bool hex = o.positional[2].starts_with("hex:");
   auto value = parse_key_argument(o.positional[2]);
   const keyfile::index_def& idef = def->index_defs[static_cast<std::size_t>(index)];
-  if (!value || value->size() > idef.key_length) {
-    err << "kfutil: KEY is not valid hex or is longer than the key (" << idef.key_length
-        << " bytes)\n";
+  if (!value) {
+    err << "kfutil: KEY after hex: must be pairs of hex digits\n";
+    return exit_usage;
+  }
+  if (value->size() > idef.key_length) {
+    err << "kfutil: KEY is " << value->size() << " bytes, longer than the key of "
+        << o.positional[1] << " (" << idef.key_length << " bytes)\n";
     return exit_usage;
   }
   open_pair pair(fs, err);

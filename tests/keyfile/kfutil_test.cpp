@@ -88,6 +88,34 @@ TEST_F(Kfutil, FindAndDeleteByTextAndHexKey) {
   EXPECT_EQ(run({"check", dir / "DIALVET"}).code, 0);
 }
 
+// A text key is never called bad hex; each bad KEY is a usage error that says
+// what is wrong with it.
+TEST_F(Kfutil, ABadKeyIsAUsageErrorThatSaysWhatIsWrong) {
+  make_door(1);
+  const char* too_long_text = "KEY is 35 bytes, longer than the key of phone_idx (14 bytes)";
+  const char* too_long_hex = "KEY is 15 bytes, longer than the key of phone_idx (14 bytes)";
+  const char* bad_hex = "KEY after hex: must be pairs of hex digits";
+  struct {
+    const char* key;
+    const char* message;  // nullptr: a valid key
+  } cases[] = {
+      {"(555)000-1000 and far too much more", too_long_text},
+      {"hex:28353535", nullptr},
+      {"hex:2", bad_hex},
+      {"hex:zz", bad_hex},
+      {"hex:000000000000000000000000000000", too_long_hex},
+  };
+  for (const auto& c : cases) {
+    result r = run({"find", dir / "DIALVET", "phone_idx", c.key});
+    if (c.message == nullptr) {
+      EXPECT_EQ(r.code, 1) << c.key << ": a short key is valid and simply not found";
+      continue;
+    }
+    EXPECT_EQ(r.code, 2) << c.key;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.key << "\n" << r.err;
+  }
+}
+
 TEST_F(Kfutil, OtherPairsNeedADefinitionFile) {
   result r = run({"check", dir / "OTHER"});
   EXPECT_EQ(r.code, kfutil::exit_usage);
