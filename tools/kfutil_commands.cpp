@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "keyfile/builtin_defs.h"
+#include "keyfile/data_records.h"
 #include "keyfile/error_codes.h"
 #include "keyfile/file_header.h"
 #include "keyfile/isam.h"
@@ -326,6 +327,14 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
       if (line->record.size() != def->record_length) {
         err << "kfutil: line " << line_number << ": record of " << line->record.size()
             << " bytes, the file's records have " << def->record_length << "\n";
+        return exit_failed;
+      }
+      if (line->record[0] == keyfile::deleted_mark) {
+        // The manager would store it, and the record would then read as deleted
+        // while its keys stay in the indexes.
+        err << "kfutil: line " << line_number
+            << ": record begins with 0xFF, the mark of a deleted record\n";
+        (void)c.files.flush_all();
         return exit_failed;
       }
       buf = line->record;

@@ -71,6 +71,22 @@ TEST_F(Kfutil, DumpThenLoadRebuildsThePairRecordForRecord) {
   EXPECT_EQ(line->keys[0].first, "user_idx");
 }
 
+// A record in use never begins with the deletion mark: stored, it would read
+// as deleted while its keys stayed in the indexes.
+TEST_F(Kfutil, LoadRefusesARecordThatBeginsWithTheDeletionMark) {
+  bytes marked = door_record("CALLER 2", "(555)000-1002", 0);
+  marked[0] = 0xFF;
+  const std::string dump =
+      "{\"record\": \"" + kfutil::to_hex(door_record("CALLER 1", "(555)000-1001", 0)) + "\"}\n" +
+      "{\"record\": \"" + kfutil::to_hex(marked) + "\"}\n";
+  result l = run({"load", dir / "DIALVET"}, dump);
+  EXPECT_EQ(l.code, 1);
+  EXPECT_NE(l.err.find("line 2: record begins with 0xFF"), std::string::npos) << l.err;
+  result c = run({"check", dir / "DIALVET"});
+  EXPECT_EQ(c.code, 0) << c.out;
+  EXPECT_NE(c.out.find("1 records in use, 0 deleted"), std::string::npos) << c.out;
+}
+
 TEST_F(Kfutil, FindAndDeleteByTextAndHexKey) {
   make_door(20);
   result f = run({"find", dir / "DIALVET", "user_idx", "CALLER 7"});
