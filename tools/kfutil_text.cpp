@@ -139,6 +139,13 @@ std::optional<keyfile::file_def> parse_definition(std::string_view text, std::st
           !number_in(w[3], 0, 0xFFFF, mode, what)) {
         return fail(what);
       }
+      const long kind = mode & keyfile::SEG_KIND_MASK;
+      const bool known_kind = kind <= keyfile::SEG_STRING_UPPER || kind == keyfile::SEG_SIGNED ||
+                              kind == keyfile::SEG_FLOAT;
+      if (!known_kind || (mode & ~long{keyfile::SEG_KIND_MASK | keyfile::SEG_DESCENDING}) != 0) {
+        return fail("segment mode " + std::to_string(mode) +
+                    " is none of 0 to 5, 8 or 9 (add 16 for descending)");
+      }
       segs.push_back({static_cast<std::int16_t>(off), static_cast<std::uint16_t>(len),
                       static_cast<std::uint16_t>(mode)});
     } else {
@@ -150,6 +157,16 @@ std::optional<keyfile::file_def> parse_definition(std::string_view text, std::st
     return std::nullopt;
   }
   for (const keyfile::index_def& d : def.index_defs) {
+    for (const keyfile::key_segment& g : d.segments) {
+      const std::uint16_t kind = g.mode & keyfile::SEG_KIND_MASK;
+      const bool is_string = kind == keyfile::SEG_STRING || kind == keyfile::SEG_STRING_UPPER;
+      if (!is_string && g.offset + g.length > def.record_length) {
+        error = "index " + d.index_name + ": segment " + std::to_string(g.offset) + " " +
+                std::to_string(g.length) + " runs past the end of the " +
+                std::to_string(def.record_length) + "-byte record";
+        return std::nullopt;
+      }
+    }
     int want = d.key_length - (d.duplicates != 0 ? keyfile::duplicate_suffix_length : 0);
     if (keyfile::segment_total(d) != want) {
       error = "index " + d.index_name + ": segment lengths add up to " +
