@@ -120,6 +120,10 @@ std::optional<keyfile::file_def> parse_definition(std::string_view text, std::st
       for (int i = 0; i < 5; ++i) {
         if (!number_in(w[2 + i], i == 0 ? 1 : 0, hi[i], f[i], what)) return fail(what);
       }
+      if (const long t = f[1] & 0xEF; t != 0 && t != 1 && t != 4 && t != 8 && t != 12) {
+        // The manager would stop at the first key it compares.
+        return fail("key type " + std::to_string(f[1]) + " is none of 0, 1, 4, 8, 12 (add 16)");
+      }
       d.key_length = static_cast<std::uint16_t>(f[0]);
       d.key_type = static_cast<std::uint16_t>(f[1]);
       d.duplicates = static_cast<std::uint16_t>(f[2]);

@@ -158,24 +158,27 @@ TEST_F(Kfutil, DefinitionErrorsNameTheLine) {
   EXPECT_EQ(error, "line 2: segment before any index");
 }
 
-// A definition that the manager could not build keys with is refused before
-// any file is made: an unknown segment mode would stop the manager after the
-// record was stored, and a segment past the record has no bytes to take.
-TEST_F(Kfutil, DefinitionsWithSegmentsTheManagerCannotBuildAreRefused) {
+// A definition that the manager could not build or compare keys with is
+// refused before any file is made: an unknown key type or segment mode would
+// stop the manager after the record was stored, and a segment past the record
+// has no bytes to take.
+TEST_F(Kfutil, DefinitionsTheManagerCannotWorkWithAreRefused) {
   struct {
-    const char* segment;
+    const char* index;
     const char* error;
   } cases[] = {
-      {"segment 0 4 99", "line 3: segment mode 99 is none of 0 to 5, 8 or 9"},
-      {"segment 0 4 6", "line 3: segment mode 6 is none of"},
-      {"segment 0 4 32", "line 3: segment mode 32 is none of"},
-      {"segment 6 4 0", "index a: segment 6 4 runs past the end of the 8-byte record"},
-      {"segment 0 4 24", nullptr},
-      {"segment 0 4 4", nullptr},  // a string segment reads the variable part
+      {"index a 4 64 0 1 0x20\nsegment 0 4 0", "line 2: key type 64 is none of 0, 1, 4, 8, 12"},
+      {"index a 4 2 0 1 0x20\nsegment 0 4 0", "line 2: key type 2 is none of"},
+      {"index a 4 28 0 1 0x20\nsegment 0 4 0", nullptr},
+      {"index a 4 0 0 1 0x20\nsegment 0 4 99", "line 3: segment mode 99 is none of 0 to 5, 8 or 9"},
+      {"index a 4 0 0 1 0x20\nsegment 0 4 6", "line 3: segment mode 6 is none of"},
+      {"index a 4 0 0 1 0x20\nsegment 0 4 32", "line 3: segment mode 32 is none of"},
+      {"index a 4 0 0 1 0x20\nsegment 6 4 0", "index a: segment 6 4 runs past the end"},
+      {"index a 4 0 0 1 0x20\nsegment 0 4 24", nullptr},
+      {"index a 4 0 0 1 0x20\nsegment 0 4 4", nullptr},  // string: reads the variable part
   };
   for (const auto& c : cases) {
-    const std::string text =
-        std::string("record_length 8\nindex a 4 0 0 1 0x20\n") + c.segment + "\n";
+    const std::string text = std::string("record_length 8\n") + c.index + "\n";
     {
       std::ofstream def(dir / "t.def");
       def << text;
@@ -183,15 +186,15 @@ TEST_F(Kfutil, DefinitionsWithSegmentsTheManagerCannotBuildAreRefused) {
     std::string error;
     const bool parsed = kfutil::parse_definition(text, error).has_value();
     if (c.error == nullptr) {
-      EXPECT_TRUE(parsed) << c.segment << ": " << error;
+      EXPECT_TRUE(parsed) << c.index << ": " << error;
       continue;
     }
-    EXPECT_FALSE(parsed) << c.segment;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.segment << ": " << error;
+    EXPECT_FALSE(parsed) << c.index;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.index << ": " << error;
     result l =
         run({"load", dir / "T", "--def", dir / "t.def"}, "{\"record\": \"4142434445464748\"}\n");
-    EXPECT_EQ(l.code, kfutil::exit_usage) << c.segment;
-    EXPECT_FALSE(std::filesystem::exists(dir / "T.DAT")) << c.segment;
+    EXPECT_EQ(l.code, kfutil::exit_usage) << c.index;
+    EXPECT_FALSE(std::filesystem::exists(dir / "T.DAT")) << c.index;
   }
 }
 
