@@ -1,5 +1,6 @@
 #include "tools/kfutil_commands.h"
 
+#include <cctype>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -62,8 +63,22 @@ bool parse_options(const std::vector<std::string>& args, options& o, std::string
   return true;
 }
 
+// "USERS.DAT" for "USERS": the extension of one file of the pair.
+bool ends_in_pair_extension(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return ext == ".DAT" || ext == ".IDX";
+}
+
 std::optional<keyfile::file_def> definition_for(const options& o, std::ostream& err) {
   const std::string& path = o.positional[0];
+  if (ends_in_pair_extension(path)) {
+    // Taken as it stands, the pair would be PATH.DAT.DAT and PATH.DAT.IDX.
+    err << "kfutil: PATH is the pair's base path without .DAT or .IDX: "
+        << path.substr(0, path.size() - 4) << "\n";
+    return std::nullopt;
+  }
   if (!o.def_file.empty()) {
     std::ifstream in(o.def_file);
     if (!in) {

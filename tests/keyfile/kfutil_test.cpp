@@ -132,6 +132,26 @@ TEST_F(Kfutil, ABadKeyIsAUsageErrorThatSaysWhatIsWrong) {
   }
 }
 
+// A sysop naming one file of the pair gets a usage error naming the base
+// path, never a new pair called USERS.DAT.DAT.
+TEST_F(Kfutil, APathEndingInDatOrIdxIsAUsageError) {
+  make_door(1);
+  {
+    std::ofstream def(dir / "door.def");
+    def << "record_length 47\nindex user_idx 32 0 0 1 0x20\nsegment 0 32 0\n"
+           "index phone_idx 14 0 0 1 0x20\nsegment 32 14 0\n";
+  }
+  const std::string base = dir / "DIALVET";
+  for (const std::string& path : {base + ".DAT", base + ".idx"}) {
+    result c = run({"check", path});
+    EXPECT_EQ(c.code, kfutil::exit_usage) << path;
+    EXPECT_NE(c.err.find("without .DAT or .IDX: " + base + "\n"), std::string::npos) << c.err;
+    result l = run({"load", path, "--def", dir / "door.def"}, "");
+    EXPECT_EQ(l.code, kfutil::exit_usage) << path;
+    EXPECT_FALSE(std::filesystem::exists(path + ".DAT")) << path;
+  }
+}
+
 TEST_F(Kfutil, OtherPairsNeedADefinitionFile) {
   result r = run({"check", dir / "OTHER"});
   EXPECT_EQ(r.code, kfutil::exit_usage);
