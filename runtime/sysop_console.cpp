@@ -211,6 +211,19 @@ void return_to_bbs(door_context& ctx) {
   door_exit(ctx, 0);
 }
 
+namespace {
+
+// A caller's chat byte that may reach the sysop's screen: text, carriage
+// return and the erase keys. Other control bytes (Esc above all) are dropped,
+// so a caller cannot send escape sequences to the sysop's terminal: they
+// could clear or move over the screen, or make the terminal answer a query
+// into the door's own keyboard input.
+bool shown_from_caller(int b) {
+  return b >= ' ' || b == '\r' || b == '\b';
+}
+
+}  // namespace
+
 void sysop_chat(door_context& ctx) {
   console_state& cs = ctx.console;
   cs.chat_active = 1;
@@ -249,7 +262,7 @@ void sysop_chat(door_context& ctx) {
         const int b = ctx.port.modem_get_char();
         if (b == kCtrlX) {
           done = true;
-        } else if (b > 0) {
+        } else if (shown_from_caller(b)) {
           chat_char(ctx, b);
         }
       }

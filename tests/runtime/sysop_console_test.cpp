@@ -218,6 +218,23 @@ TEST(Chat, CallerTypesRawInWhiteAndEndsWithCtrlX) {
   EXPECT_NE(f.caller().find("\x1B[0;1;37mok!\x1B[0;1;33m"), std::string::npos);
 }
 
+TEST(Chat, ControlBytesFromTheCallerNeverReachTheSysopsScreen) {
+  // Esc sequences would clear the sysop's screen, retitle the window or make
+  // the terminal answer a query into the door's keyboard input.
+  runtime_fixture f(true, true);
+  f.h.sysop.press(key::f10);
+  f.h.caller.when("Hi, This Is SYSOP NAME",
+                  "a\x1B[2J\x1B]0;T\x07\x1B[6nb\x01\x1B\x0B" "c\rd\x08" "e\x18");
+  f.mark();
+  EXPECT_EQ(get_key(f.ctx), 13);
+  EXPECT_EQ(f.sysop().find("\x1B[2J"), std::string::npos);
+  EXPECT_EQ(f.sysop().find("\x1B[6n"), std::string::npos);
+  EXPECT_EQ(f.sysop().find('\x07'), std::string::npos);
+  EXPECT_NE(f.caller().find("\x1B[0;1;37ma[2J]0;T[6nbc\r\nd\x08 \x08" "e\x1B[0;1;33m"),
+            std::string::npos)
+      << f.caller();
+}
+
 TEST(Chat, TheStatusClockKeepsRefreshingWhileTheSysopChats) {
   runtime_fixture f(true, false);
   draw_status_line(f.ctx, 0);
