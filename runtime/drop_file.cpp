@@ -13,6 +13,19 @@ std::string strip_line_end(std::string s) {
   return s;
 }
 
+// A text the door shows on both screens: control bytes (and DEL) are left
+// out, so that text the BBS took from a caller can never act as escape
+// sequences or terminal commands on the sysop's screen.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 std::string capitalised(std::string_view word) {
   std::string w(word);
   for (char& c : w) {
@@ -104,19 +117,19 @@ void door_sys_reader::read_lines_1_to_35() {
   (void)w();                       // 9
   (void)r();
   if (auto x = l()) {              // 10
-    cv.caller_name.assign(*x);
+    cv.caller_name.assign(printable(*x));
     std::string first, last;
     split_name(cv.caller_name.view(), first, last);
     cv.first_name.assign(capitalised(first));
     cv.last_name.assign(capitalised(last));
   }
-  if (auto x = l()) cv.caller_city.assign(*x);       // 11
-  if (auto x = l()) cv.home_phone.assign(*x);        // 12
-  if (auto x = l()) cv.business_phone.assign(*x);    // 13
-  if (auto x = l()) cv.caller_password.assign(*x);   // 14
+  if (auto x = l()) cv.caller_city.assign(printable(*x));       // 11
+  if (auto x = l()) cv.home_phone.assign(printable(*x));        // 12
+  if (auto x = l()) cv.business_phone.assign(printable(*x));    // 13
+  if (auto x = l()) cv.caller_password.assign(printable(*x));   // 14
   w16(cv.security_level);          // 15
   w32(cv.times_on);                // 16
-  if (auto x = w()) cv.last_call_date.assign(*x);    // 17
+  if (auto x = w()) cv.last_call_date.assign(printable(*x));    // 17
   (void)w();                       // 18
   w16(cv.minutes_left);            // 19
   if (auto x = w()) cv.ansi_graphics = *x == "GR" ? 1 : 0;  // 20
@@ -125,7 +138,7 @@ void door_sys_reader::read_lines_1_to_35() {
   (void)r();
   (void)in_.whole_line();          // 23: conferences, skipped whole
   (void)w();                       // 24
-  if (auto x = w()) cv.expiration_date.assign(*x);   // 25
+  if (auto x = w()) cv.expiration_date.assign(printable(*x));   // 25
   (void)w();                       // 26
   (void)w();                       // 27
   w32(cv.uploads);                 // 28
@@ -169,7 +182,7 @@ drop_file_result door_sys_reader::run() {
     if (!cv.main_directory.assign(*x)) return drop_file_result::bad_directory;
   }
   (void)w();                                    // 34
-  if (auto x = w()) cv.sysop_name.assign(*x);   // 35
+  if (auto x = w()) cv.sysop_name.assign(printable(*x));   // 35
   (void)r();
   bool line40_read = false;
   bool line40_no = false;

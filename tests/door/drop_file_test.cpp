@@ -182,6 +182,21 @@ TEST(DoorSys, LongTextsAreCutToTheirCapacities) {
   EXPECT_EQ(h.ctx->call.security_level, 10);  // later lines keep their places
 }
 
+TEST(DoorSys, ControlBytesInCallerTextsNeverReachTheScreens) {
+  door_harness h;
+  h.door_sys.set(10, "JOHN\x1B[2J Q\x07");
+  h.door_sys.set(11, "\x1B]0;PWNED\x07" "ANAHEIM\x1B[6n, CA\x7F");
+  h.door_sys.set(12, "(714)555-1212\x1B");
+  h.door_sys.set(14, "SEC\tRET");
+  ASSERT_EQ(read(h, h.door_sys.text()), drop_file_result::read);
+  EXPECT_EQ(h.ctx->call.caller_name.view(), "JOHN[2J Q");
+  EXPECT_EQ(h.ctx->call.first_name.view(), "John[2j");
+  EXPECT_EQ(h.ctx->call.caller_city.view(), "]0;PWNEDANAHEIM[6n, CA");
+  EXPECT_EQ(h.ctx->call.home_phone.view(), "(714)555-1212");
+  EXPECT_EQ(h.ctx->call.caller_password.view(), "SECRET");
+  EXPECT_EQ(h.ctx->call.security_level, 10);
+}
+
 TEST(DoorSys, MainDirectoryLongerThanItsCapacityIsRefused) {
   door_harness h;
   h.door_sys.set(33, "/" + std::string(49, 'm'));
