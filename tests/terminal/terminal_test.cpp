@@ -77,8 +77,10 @@ std::string screen(const pty_session& s) {
   return out;
 }
 
+// Generous: a key sent while the door sits in a wait of its own (the
+// 90-tick pause after a data-file error, say) is read only after it.
 bool exited_with(pty_session& s, int code) {
-  const auto st = s.wait_exit(5000);
+  const auto st = s.wait_exit(20000);
   return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code;
 }
 
