@@ -104,7 +104,6 @@ struct console_state {
   fixed_text<76> chat_word;
   std::uint8_t chat_line_has_blank = 0;  // the current chat line has a blank
   std::uint8_t chat_saved_paging = 0;    // paging_on when the chat began
-  std::uint8_t status_drawn = 0;  // start-up has drawn the status rows
 };
 
 // Time and inactivity limits.

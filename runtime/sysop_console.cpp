@@ -122,7 +122,6 @@ void draw_status_line(door_context& ctx, int layout) {
   s += kRestoreCursor;
   ctx.term().write_status(s);
   cs.clock_showing = layout == status_user_info ? 1 : 0;
-  cs.status_drawn = 1;
   cs.status_busy = 0;
   local_write(ctx, ansi_yellow);
 }
