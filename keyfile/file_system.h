@@ -35,6 +35,8 @@ class file {
   // Closes the file. False when the system reports a failure; the file is
   // closed either way and must not be used again.
   [[nodiscard]] virtual bool close() = 0;
+  // The file's present size in bytes; UINT64_MAX when it cannot be told.
+  [[nodiscard]] virtual std::uint64_t size() { return UINT64_MAX; }
 };
 
 class file_system {

@@ -1,5 +1,6 @@
 #include "keyfile/key_search.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "keyfile/byte_order.h"
@@ -105,8 +106,15 @@ int search_node(manager& m, node_buffer& b, const std::uint8_t* key, search_mode
 namespace detail {
 
 std::uint32_t node_visit_limit(manager& m, file_entry& member) {
+  // No walk can visit more nodes than the file holds. A damaged header may
+  // claim a logical end far past the real file, so the file's real size
+  // bounds it too: otherwise a cycle of nodes would be walked for millions
+  // of visits before the stop.
   const std::uint32_t size = member.header.node_size == 0 ? 1 : member.header.node_size;
-  return m.member0(member).header.logical_end / size + 2;
+  const file_entry& first = m.member0(member);
+  std::uint64_t end = first.header.logical_end;
+  if (first.handle) end = std::min<std::uint64_t>(end, first.handle->size());
+  return static_cast<std::uint32_t>(end / size + 2);
 }
 
 node_buffer* descend(manager& m, file_entry& member, const std::uint8_t* key,

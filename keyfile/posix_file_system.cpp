@@ -49,6 +49,11 @@ class posix_file final : public file {
     } while (r < 0 && errno == EINTR);
     return r == 0;
   }
+  std::uint64_t size() override {
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
   bool close() override {
     const int fd = fd_;
     fd_ = -1;

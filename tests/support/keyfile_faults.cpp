@@ -35,6 +35,7 @@ class memory_file final : public keyfile::file {
     return true;
   }
   bool close() override { return true; }
+  std::uint64_t size() override { return data_->size(); }
 
  private:
   memory_file_system& fs_;
@@ -139,6 +140,7 @@ class faulty_file final : public keyfile::file {
     const bool ok = inner_->close();
     return state_->hit(fault_op::close) ? false : ok;
   }
+  std::uint64_t size() override { return inner_->size(); }
 
  private:
   std::unique_ptr<keyfile::file> inner_;
