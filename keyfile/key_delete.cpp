@@ -21,6 +21,9 @@ void take_out(manager& m, node_buffer& b) {
   const int len = b.cur_length;
   const int removed_lead = b.cur_lead;
   std::uint8_t* area = b.key_area();
+  // A damaged node may place entries past its bytes in use: stop rather than
+  // move a negative length.
+  if (off < 0 || len < 0 || off + len > b.bytes_used) m.fatal_stop(err::fatal_removal);
   if (number >= b.entry_count) {
     b.bytes_used = static_cast<std::uint16_t>(b.bytes_used - len);
     b.clear_current();
@@ -30,6 +33,9 @@ void take_out(manager& m, node_buffer& b) {
   const int next_lead = (b.compression & KEY_LEAD) ? b.cur_lead : 0;
   const int next_off = b.cur_offset;
   const int next_len = b.cur_length;
+  if (next_off < off + len || next_off + b.pointer_bytes() + b.count_bytes() > b.bytes_used) {
+    m.fatal_stop(err::fatal_removal);
+  }
   if (next_lead <= removed_lead) {
     std::memmove(area + off, area + next_off, static_cast<std::size_t>(b.bytes_used - next_off));
     b.bytes_used = static_cast<std::uint16_t>(b.bytes_used - len);
