@@ -68,6 +68,8 @@ void insert_entry(manager& m, node_buffer& b, const std::uint8_t* key, position 
   }
   // The next entry is the node's current entry.
   const int off = b.cur_offset;
+  // A damaged node may place its current entry past its bytes in use.
+  if (off < 0 || off + b.cur_length > b.bytes_used) m.fatal_stop(err::fatal_lead_increase);
   std::vector<std::uint8_t> tail(area + off, area + b.bytes_used);
   int next_lead = b.cur_lead;
   int next_length = b.cur_length;
@@ -79,10 +81,13 @@ void insert_entry(manager& m, node_buffer& b, const std::uint8_t* key, position 
     share = std::max(share, 0);
     const std::size_t counts_at = static_cast<std::size_t>(b.pointer_bytes());
     const std::size_t stored_at = counts_at + static_cast<std::size_t>(b.count_bytes());
+    if (stored_at > tail.size()) m.fatal_stop(err::fatal_lead_increase);
     if (share > old_lead) {
       // The next entry borrows d more bytes from the new key.
       const int d = share - old_lead;
-      if (d > len) m.fatal_stop(err::fatal_lead_increase);
+      if (d > len || stored_at + static_cast<std::size_t>(d) > tail.size()) {
+        m.fatal_stop(err::fatal_lead_increase);
+      }
       tail.erase(tail.begin() + static_cast<std::ptrdiff_t>(stored_at),
                  tail.begin() + static_cast<std::ptrdiff_t>(stored_at) + d);
       next_length -= d;
