@@ -62,6 +62,12 @@ inline constexpr int wrong_file_kind = 48;
 inline constexpr int regrow_reopen_failed = 49;
 inline constexpr int bad_key_type = 52;
 inline constexpr int read_only = 54;
+// Several processes on one pair, and crash safety (see journal.h).
+inline constexpr int lock_timeout = 60;
+inline constexpr int journal_unusable = 61;
+inline constexpr int journal_write_failed = 62;
+inline constexpr int file_shorter_than_header = 63;
+inline constexpr int record_changed = 64;
 inline constexpr int bad_block_mark = 123;
 inline constexpr int already_started = 125;
 inline constexpr int record_length_overflow = 140;

@@ -159,6 +159,7 @@ int read_current(isam_context& c, file_no d, position p, std::span<std::uint8_t>
   }
   c.rows[d].current_position = p;
   c.rows[d].current_buffer = held;
+  c.rows[d].current_image.assign(held.begin(), held.end());
   c.isam_error = 0;
   c.isam_error_file = 0;
   return 0;
@@ -257,6 +258,142 @@ bool buffer_too_short(isam_context& c, file_no d, std::span<const std::uint8_t> 
   return e == nullptr || b.data() == nullptr || b.size() < e->header.record_length;
 }
 
+
+file_no pair_of(const isam_context& c, file_no f) {
+  if (!in_table(c, f)) return -1;
+  const file_no owner = c.rows[f].owner_file;
+  return owner >= 0 ? owner : f;
+}
+
+pair_journal* journal_of(isam_context& c, file_no d) {
+  return d >= 0 && d < max_table_size ? c.journals[d].get() : nullptr;
+}
+
+// Takes the lock of the pair whose data file is d (when it has a journal)
+// and, for the outermost take, reads again what another process may have
+// changed: the headers always; node buffers and walk positions when the
+// pair may have changed, and always for a change (so that a program that
+// takes no locks never has a stale node written over its own).
+int enter_pair(isam_context& c, file_no d, lock_kind kind) {
+  pair_journal* j = journal_of(c, d);
+  if (j == nullptr) return 0;
+  const bool outer = !j->held();
+  int r = j->lock(kind, c.lock_wait_ms);
+  if (r != 0 || !outer) return r;
+  c.files.reserve_buffers(c.files.deepest_descent() + 2);
+  // A reader whose view nobody changed through the journal keeps its
+  // headers and nodes; a change reads the headers afresh and drops them.
+  const bool drop = j->pair_may_have_changed() || kind == lock_kind::exclusive;
+  if (!drop) return 0;
+  r = c.files.reload_file(d, drop);
+  const file_no index = c.rows[d].index_list[0];
+  if (r == 0 && index >= 0) r = c.files.reload_file(index, drop);
+  if (r != 0) j->unlock();
+  return r;
+}
+
+// One operation's hold on its pair: locked on construction, committed and
+// let go by finish(); let go without committing when left otherwise (a
+// fatal stop unwinding through it drops the staged change).
+class pair_scope {
+ public:
+  pair_scope(isam_context& c, file_no f, lock_kind kind) : c_(c), d_(pair_of(c, f)) {
+    status_ = enter_pair(c, d_, kind);
+    entered_ = status_ == 0 && journal_of(c, d_) != nullptr;
+  }
+  ~pair_scope() {
+    if (entered_) journal_of(c_, d_)->unlock();
+  }
+  pair_scope(const pair_scope&) = delete;
+  pair_scope& operator=(const pair_scope&) = delete;
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] bool journaled() const { return entered_; }
+  // Commits what the operation staged (each operation is its own
+  // transaction, also inside an isam_hold) and lets go: 0 or the commit's error.
+  [[nodiscard]] int finish() {
+    if (!entered_) return 0;
+    entered_ = false;
+    pair_journal* j = journal_of(c_, d_);
+    const int r = j->held_exclusive() ? j->commit(c_.flush_changes) : 0;
+    j->unlock();
+    return r;
+  }
+
+ private:
+  isam_context& c_;
+  file_no d_;
+  int status_ = 0;
+  bool entered_ = false;
+};
+
+// The current record of data file d, to put back when a change is not made.
+struct saved_current {
+  position pos;
+  std::span<std::uint8_t> buffer;
+  std::vector<std::uint8_t> image;
+};
+
+saved_current save_current(const isam_context& c, file_no d) {
+  return {c.rows[d].current_position, c.rows[d].current_buffer, c.rows[d].current_image};
+}
+
+void make_current(isam_context& c, file_no d, position p, std::span<std::uint8_t> record) {
+  c.rows[d].current_position = p;
+  c.rows[d].current_buffer = record;
+  c.rows[d].current_image.assign(record.begin(), record.end());
+}
+
+// Ends a change of data file d whose body returned r: commits it (a failed
+// change is committed as far as it went, as the undo steps left it) and
+// reports the first error.
+int finish_change(isam_context& c, pair_scope& scope, file_no d, int r, saved_current& before) {
+  const bool journaled = scope.journaled();
+  const int committed = scope.finish();
+  if (committed == err::journal_write_failed || committed == err::open_refused) {
+    c.rows[d].current_position = before.pos;
+    c.rows[d].current_buffer = before.buffer;
+    c.rows[d].current_image = std::move(before.image);
+  }
+  if (r != 0) return r;
+  if (committed != 0) return c.fail(committed, d);
+  return journaled ? 0 : flush_change(c, d);
+}
+
+// Whether the current record of d still holds what this process read or
+// wrote there: 0, or 64 (another process changed or deleted it), or the
+// read's error.
+int check_current_unchanged(isam_context& c, file_no d, position p) {
+  const std::vector<std::uint8_t>& image = c.rows[d].current_image;
+  if (image.empty() || journal_of(c, d) == nullptr) return 0;
+  file_entry* e = c.files.use_file(d);
+  if (e == nullptr) return c.fail(c.files.error_code(), d);
+  std::vector<std::uint8_t> disk(image.size());
+  if (c.files.read_at(*e, p, disk) != 0 || disk != image) return c.fail(err::record_changed, d);
+  return 0;
+}
+
+std::string pair_path(const file_def& def, std::string_view suffix) {
+  return file_name(def, suffix);
+}
+
+// Lets go of a journal and, when it holds committed frames, checkpoints it
+// first (the pair's files are then durable without it).
+int checkpoint_and_detach(isam_context& c, file_no d) {
+  pair_journal* j = journal_of(c, d);
+  if (j == nullptr) return 0;
+  int r = j->lock(lock_kind::exclusive, c.lock_wait_ms);
+  if (r == 0) {
+    if (j->header().committed_end > journal_header_size) r = j->checkpoint();
+    j->unlock();
+  }
+  for (file_no f = d; f < c.files.table_size(); ++f) {
+    file_entry& e = c.files.entry_at(f);
+    if (e.journal == j) e.journal = nullptr;
+  }
+  c.journals[d].reset();
+  // Another process holding the pair will checkpoint it itself.
+  return r == err::lock_timeout ? 0 : r;
+}
 }  // namespace
 
 isam_context::isam_context(file_system& fs) : files(fs) {
@@ -277,6 +414,7 @@ int isam_init(isam_context& c, int buffers, int files, int sectors) {
   if (r != 0) return c.fail(r, 0);
   for (isam_row& row : c.rows) row = isam_row{};
   for (isam_row& row : c.rows) reset_data_row(row);
+  for (auto& j : c.journals) j.reset();
   return 0;
 }
 
@@ -288,25 +426,50 @@ int isam_create(isam_context& c, file_def& def) {
   const int k = def.index_count();
   if (k > max_indexes) return c.fail(err::too_many_indexes, n);
   reset_data_row(c.rows[n]);
-  int r = c.files.create_data_file(n, file_name(def, data_suffix), def.record_length,
-                                   def.data_extension, def.data_mode);
+  const std::string data = pair_path(def, data_suffix);
+  const std::string index = pair_path(def, index_suffix);
+  // The whole creation runs under the pair's exclusive lock, noted in its
+  // journal: two processes creating at once end with one pair, and a crash
+  // part way leaves no pair at all for the next one to make.
+  auto journal = std::make_unique<pair_journal>(c.files.files(), data, index);
+  int r = journal->attach(c.lock_wait_ms);
+  if (r == 0) r = journal->lock(lock_kind::exclusive, c.lock_wait_ms);
   if (r != 0) return c.fail(r, n);
+  if (c.files.files().exists(data)) {
+    c.files.fail(err::data_file_exists);
+    return c.fail(err::data_file_exists, n);
+  }
+  if (k > 0 && c.files.files().exists(index)) {
+    c.files.fail(err::index_file_exists);
+    return c.fail(err::index_file_exists, n + 1);
+  }
+  r = journal->begin_create();
+  if (r != 0) return c.fail(r, n);
+  auto undo = [&]() {
+    (void)journal->finish_create(false);
+    return c.isam_error;
+  };
+  r = c.files.create_data_file(n, data, def.record_length, def.data_extension, def.data_mode);
+  if (r != 0) {
+    c.fail(r, n);
+    return undo();
+  }
   def.assigned_number = static_cast<std::int16_t>(n);
   if (k > 0) {
     const index_def& d0 = def.index_defs[0];
-    r = c.files.create_index_file(n + 1, file_name(def, index_suffix), d0.key_length,
+    r = c.files.create_index_file(n + 1, index, d0.key_length,
                                   static_cast<std::uint8_t>(d0.key_type),
                                   static_cast<std::uint8_t>(d0.duplicates), k - 1,
                                   def.index_extension, def.index_mode);
     if (r != 0) {
       c.fail(r, n + 1);
       remove_both(c, def, n, false);
-      return c.isam_error;
+      return undo();
     }
     c.rows[n + 1].owned = true;
     if (register_index(c, def, n, 0) != 0) {
       remove_both(c, def, n, true);
-      return c.isam_error;
+      return undo();
     }
   }
   c.rows[n].owned = true;
@@ -318,9 +481,31 @@ int isam_create(isam_context& c, file_def& def) {
     if (r != 0) c.fail(r, n + 1 + i);
     if (r != 0 || register_index(c, def, n, i) != 0) {
       remove_both(c, def, n, true);
-      return c.isam_error;
+      return undo();
     }
   }
+  // Both files complete and durable, names included, before the journal
+  // lets the creation count.
+  bool durable = true;
+  for (file_no f : {n, n + 1}) {
+    if (f == n + 1 && k == 0) break;
+    file_entry* e = c.files.use_file(f);
+    durable = durable && e != nullptr && e->handle && e->handle->sync();
+  }
+  durable = durable && c.files.files().sync_directory(data);
+  if (!durable || journal->finish_create(true) != 0) {
+    c.fail(err::journal_write_failed, n);
+    remove_both(c, def, n, k > 0);
+    return undo();
+  }
+  for (file_no f : {n, n + 1}) {
+    if (f == n + 1 && k == 0) break;
+    file_entry& e = c.files.entry_at(f);
+    e.journal = journal.get();
+    e.journal_slot = f == n ? 0 : 1;
+  }
+  journal->unlock();
+  c.journals[n] = std::move(journal);
   return 0;
 }
 
@@ -332,10 +517,18 @@ int isam_open(isam_context& c, file_def& def) {
   const int k = def.index_count();
   if (k > max_indexes) return c.fail(err::too_many_indexes, n);
   reset_data_row(c.rows[n]);
-  int r = c.files.open_file(n, file_name(def, data_suffix), def.data_mode);
+  const std::string data = pair_path(def, data_suffix);
+  const std::string index = pair_path(def, index_suffix);
+  // Opened under the exclusive lock: recovery runs before anything is read,
+  // and the header write of a changed mode is journaled like any change.
+  auto journal = std::make_unique<pair_journal>(c.files.files(), data, index);
+  int r = journal->attach(c.lock_wait_ms);
+  if (r == 0) r = journal->lock(lock_kind::exclusive, c.lock_wait_ms);
+  if (r != 0) return c.fail(r, n);
+  r = c.files.open_file(n, data, def.data_mode, journal.get(), 0);
   if (r != 0) return c.fail(r, n);
   if (k > 0) {
-    r = c.files.open_file(n + 1, file_name(def, index_suffix), def.index_mode);
+    r = c.files.open_file(n + 1, index, def.index_mode, journal.get(), 1);
     if (r != 0) {
       (void)c.files.close_file(n);
       return c.fail(r, n + 1);
@@ -348,6 +541,16 @@ int isam_open(isam_context& c, file_def& def) {
     }
     c.rows[n + 1].owned = true;
   }
+  // A file cut short (a copy that did not finish, a damaged disk) is
+  // refused here, before anything relies on it.
+  for (file_no f : {n, n + 1}) {
+    if (f == n + 1 && k == 0) break;
+    if (c.files.check_size(f) != 0) {
+      c.fail(c.files.error_code(), f);
+      close_both(c, def, n, k > 0);
+      return c.isam_error;
+    }
+  }
   c.rows[n].owned = true;
   c.rows[n].definition = &def;
   def.assigned_number = static_cast<std::int16_t>(n);
@@ -357,6 +560,15 @@ int isam_open(isam_context& c, file_def& def) {
       return c.isam_error;
     }
   }
+  r = journal->commit(c.flush_changes);
+  journal->unlock();
+  c.journals[n] = std::move(journal);
+  if (r != 0) {
+    c.fail(r, n);
+    (void)checkpoint_and_detach(c, n);
+    close_both(c, def, n, k > 0);
+    return c.isam_error;
+  }
   return 0;
 }
 
@@ -364,7 +576,9 @@ int isam_close_file(isam_context& c, file_def& def) {
   const file_no n = def.assigned_number;
   c.isam_error = 0;
   if (!in_table(c, n)) return c.fail(err::file_number_range, n);
+  const int durable = checkpoint_and_detach(c, n);
   int r = c.files.close_file(n);
+  if (r == 0) r = durable;
   if (r != 0) return c.fail(r, n);
   const bool with_index = c.rows[n].index_list[0] >= 0;
   def.assigned_number = -1;
@@ -381,10 +595,18 @@ int isam_close_all(isam_context& c) {
   if (!c.files.started()) {
     c.files.clear_error();
     c.isam_error = 0;
+    for (auto& j : c.journals) j.reset();
     return 0;
   }
   c.isam_error = 0;
   bool failed = false;
+  for (file_no n = 0; n < max_table_size; ++n) {
+    const int r = checkpoint_and_detach(c, n);
+    if (r != 0 && !failed) {
+      failed = true;
+      c.fail(r, n);
+    }
+  }
   for (file_no n = 0; n < c.files.table_size(); ++n) {
     if (!c.rows[n].owned) continue;
     c.rows[n].owned = false;
@@ -403,20 +625,64 @@ int isam_close_all(isam_context& c) {
   return c.isam_error;
 }
 
+int isam_recover(isam_context& c, const file_def& def) {
+  c.isam_error = 0;
+  pair_journal journal(c.files.files(), pair_path(def, data_suffix),
+                       pair_path(def, index_suffix));
+  int r = journal.attach(c.lock_wait_ms);
+  if (r == 0) r = journal.lock(lock_kind::exclusive, c.lock_wait_ms);
+  if (r != 0) return c.fail(r, 0);
+  journal.unlock();
+  return 0;
+}
+
+isam_hold::isam_hold(isam_context& c, std::span<const file_def* const> defs, lock_kind kind)
+    : c_(c) {
+  std::vector<std::pair<std::string, file_no>> order;
+  for (const file_def* def : defs) {
+    const file_no d = def != nullptr ? def->assigned_number : -1;
+    pair_journal* j = journal_of(c, d);
+    if (j == nullptr) continue;
+    order.emplace_back(j->path(), d);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [path, d] : order) {
+    const int r = enter_pair(c, d, kind);
+    if (r != 0) {
+      status_ = c.fail(r, d);
+      break;
+    }
+    held_.push_back(d);
+  }
+}
+
+isam_hold::~isam_hold() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    pair_journal* j = journal_of(c_, *it);
+    if (j != nullptr) j->unlock();
+  }
+}
+
 int isam_find(isam_context& c, file_no x, std::span<const std::uint8_t> key,
               std::span<std::uint8_t> buffer) {
+  pair_scope scope(c, x, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), x);
   if (check_member(c, x) != 0) return c.isam_error;
   return read_found(c, x, find_key(c.files, x, key), buffer);
 }
 
 int isam_find_ge(isam_context& c, file_no x, std::span<const std::uint8_t> key,
                  std::span<std::uint8_t> buffer) {
+  pair_scope scope(c, x, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), x);
   if (check_member(c, x) != 0) return c.isam_error;
   return read_found(c, x, find_at_least(c.files, x, key, c.target_buffer), buffer);
 }
 
 int isam_find_le(isam_context& c, file_no x, std::span<const std::uint8_t> key,
                  std::span<std::uint8_t> buffer) {
+  pair_scope scope(c, x, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), x);
   if (check_member(c, x) != 0) return c.isam_error;
   return read_found(c, x, find_at_most(c.files, x, key, c.target_buffer), buffer);
 }
@@ -424,6 +690,8 @@ int isam_find_le(isam_context& c, file_no x, std::span<const std::uint8_t> key,
 int isam_first(isam_context& c, file_no f, std::span<std::uint8_t> buffer) {
   c.isam_error = 0;
   if (!in_table(c, f)) return c.fail(err::file_number_range, f);
+  pair_scope scope(c, f, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), f);
   file_entry* e = c.files.use_file(f);
   if (e == nullptr) return c.fail(c.files.error_code(), f);
   if (e->header.file_kind == kind_index) {
@@ -440,6 +708,8 @@ int isam_first(isam_context& c, file_no f, std::span<std::uint8_t> buffer) {
 int isam_last(isam_context& c, file_no f, std::span<std::uint8_t> buffer) {
   c.isam_error = 0;
   if (!in_table(c, f)) return c.fail(err::file_number_range, f);
+  pair_scope scope(c, f, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), f);
   file_entry* e = c.files.use_file(f);
   if (e == nullptr) return c.fail(c.files.error_code(), f);
   if (e->header.file_kind == kind_index) {
@@ -460,6 +730,8 @@ namespace {
 int step_from_current(isam_context& c, file_no f, bool forward, std::span<std::uint8_t> b) {
   c.isam_error = 0;
   if (!in_table(c, f)) return c.fail(err::file_number_range, f);
+  pair_scope scope(c, f, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), f);
   file_entry* e = c.files.use_file(f);
   if (e == nullptr) return c.fail(c.files.error_code(), f);
   const bool index = e->header.file_kind == kind_index;
@@ -500,6 +772,8 @@ int isam_previous(isam_context& c, file_no f, std::span<std::uint8_t> buffer) {
 int isam_reread(isam_context& c, file_no d, std::span<std::uint8_t> buffer) {
   c.isam_error = 0;
   if (!in_table(c, d)) return c.fail(err::file_number_range, d);
+  pair_scope scope(c, d, lock_kind::shared);
+  if (scope.status() != 0) return c.fail(scope.status(), d);
   if (c.rows[d].current_position == 0) return c.fail(err::no_current_record, d);
   return read_current(c, d, c.rows[d].current_position, buffer);
 }
@@ -507,78 +781,100 @@ int isam_reread(isam_context& c, file_no d, std::span<std::uint8_t> buffer) {
 int isam_add(isam_context& c, file_no d, std::span<std::uint8_t> buffer) {
   c.isam_error = 0;
   if (!in_table(c, d)) return c.fail(err::file_number_range, d);
-  file_entry* e = c.files.use_file(d);
-  if (e == nullptr) return c.fail(c.files.error_code(), d);
-  if (e->header.file_kind != kind_fixed) return c.fail(err::wrong_file_kind, d);
-  if (buffer_too_short(c, d, buffer)) return c.fail(err::no_buffer, d);
-  std::span<std::uint8_t> record = buffer.first(e->header.record_length);
-  const position p = new_record(c.files, d);
-  if (p == 0) return c.fail(c.files.error_code(), d);
-  store_serial(c, d, record);
-  int r = write_record(c.files, d, p, record);
-  if (r != 0) {
-    c.fail(r, d);
-    undo_record_keys(c, undo_kind::add, d, 0, record, p, 0);
-    return c.isam_error;
-  }
-  r = add_record_keys(c, d, record, p);
-  if (r != 0) return r;
-  c.rows[d].current_position = p;
-  c.rows[d].current_buffer = record;
-  return flush_change(c, d);
+  pair_scope scope(c, d, lock_kind::exclusive);
+  if (scope.status() != 0) return c.fail(scope.status(), d);
+  saved_current before = save_current(c, d);
+  const int r = [&]() {
+    file_entry* e = c.files.use_file(d);
+    if (e == nullptr) return c.fail(c.files.error_code(), d);
+    if (e->header.file_kind != kind_fixed) return c.fail(err::wrong_file_kind, d);
+    if (buffer_too_short(c, d, buffer)) return c.fail(err::no_buffer, d);
+    std::span<std::uint8_t> record = buffer.first(e->header.record_length);
+    const position p = new_record(c.files, d);
+    if (p == 0) return c.fail(c.files.error_code(), d);
+    store_serial(c, d, record);
+    int w = write_record(c.files, d, p, record);
+    if (w != 0) {
+      c.fail(w, d);
+      undo_record_keys(c, undo_kind::add, d, 0, record, p, 0);
+      return c.isam_error;
+    }
+    w = add_record_keys(c, d, record, p);
+    if (w != 0) return w;
+    make_current(c, d, p, record);
+    return 0;
+  }();
+  return finish_change(c, scope, d, r, before);
 }
 
 int isam_rewrite(isam_context& c, file_no d, std::span<std::uint8_t> buffer) {
-  const position p = current_for_change(c, d);
-  if (p == 0) return c.isam_error;
-  if (buffer_too_short(c, d, buffer)) return c.fail(err::no_buffer, d);
-  std::span<std::uint8_t> record = buffer.first(c.files.peek(d)->header.record_length);
-  int r = replace_record_keys(c, d, record, p, p);
-  if (r > 0) return r;
-  int w = write_record(c.files, d, p, record);
-  if (w != 0) {
-    c.fail(w, d);
-    undo_record_keys(c, undo_kind::rewrite, d, -r, record, p, p);
-    return c.isam_error;
-  }
-  c.rows[d].current_position = p;
-  c.rows[d].current_buffer = record;
-  return flush_change(c, d);
+  c.isam_error = 0;
+  pair_scope scope(c, d, lock_kind::exclusive);
+  if (scope.status() != 0) return c.fail(scope.status(), d);
+  saved_current before = save_current(c, d);
+  const int r = [&]() {
+    const position p = current_for_change(c, d);
+    if (p == 0) return c.isam_error;
+    if (buffer_too_short(c, d, buffer)) return c.fail(err::no_buffer, d);
+    if (check_current_unchanged(c, d, p) != 0) return c.isam_error;
+    std::span<std::uint8_t> record = buffer.first(c.files.peek(d)->header.record_length);
+    int k = replace_record_keys(c, d, record, p, p);
+    if (k > 0) return k;
+    int w = write_record(c.files, d, p, record);
+    if (w != 0) {
+      c.fail(w, d);
+      undo_record_keys(c, undo_kind::rewrite, d, -k, record, p, p);
+      return c.isam_error;
+    }
+    make_current(c, d, p, record);
+    return 0;
+  }();
+  return finish_change(c, scope, d, r, before);
 }
 
 int isam_delete(isam_context& c, file_no d) {
-  const position p = current_for_change(c, d);
-  if (p == 0) return c.isam_error;
-  std::span<const std::uint8_t> image = c.rows[d].current_buffer;
-  int r = remove_record_keys(c, d, image, p);
-  if (r > 0) return r;
-  file_entry* e = c.files.use_file(d);
-  if (e == nullptr) return c.fail(c.files.error_code(), d);
-  const file_header before = e->header;
-  int f = free_record(c.files, d, p);
-  if (f != 0) {
-    c.fail(f, d);
-    // When the deletion mark reached the disk (the header write after it
-    // failed) or was cut short, give the record its bytes back and the
-    // header its old chain and count, or the keys put back below would name
-    // a deleted record. A refusal before the mark (a read-only file, the
-    // record already at the head of the chain) leaves the bytes alone: the
-    // record may be deleted already, and writing over it would break the
-    // chain.
-    const file_entry* after = c.files.peek(d);
-    const bool chain_moved =
-        after != nullptr && after->header.free_chain == p && before.free_chain != p;
-    if (chain_moved || f == err::short_write) {
-      e = c.files.use_file(d);
-      if (e != nullptr) e->header = before;
-      if (e == nullptr || write_record(c.files, d, p, image) != 0) {
-        c.isam_error = err::undo_failed;
+  c.isam_error = 0;
+  pair_scope scope(c, d, lock_kind::exclusive);
+  if (scope.status() != 0) return c.fail(scope.status(), d);
+  saved_current before = save_current(c, d);
+  const int r = [&]() {
+    const position p = current_for_change(c, d);
+    if (p == 0) return c.isam_error;
+    if (check_current_unchanged(c, d, p) != 0) return c.isam_error;
+    std::span<const std::uint8_t> image = c.rows[d].current_buffer;
+    int k = remove_record_keys(c, d, image, p);
+    if (k > 0) return k;
+    file_entry* e = c.files.use_file(d);
+    if (e == nullptr) return c.fail(c.files.error_code(), d);
+    const file_header header_before = e->header;
+    int f = free_record(c.files, d, p);
+    if (f != 0) {
+      c.fail(f, d);
+      // When the deletion mark reached the file (the header write after it
+      // failed) or was cut short, give the record its bytes back and the
+      // header its old chain and count, or the keys put back below would
+      // name a deleted record. A refusal before the mark (a read-only file,
+      // the record already at the head of the chain) leaves the bytes
+      // alone: the record may be deleted already, and writing over it would
+      // break the chain.
+      const file_entry* after = c.files.peek(d);
+      const bool chain_moved = after != nullptr && after->header.free_chain == p &&
+                               header_before.free_chain != p;
+      if (chain_moved || f == err::short_write) {
+        e = c.files.use_file(d);
+        if (e != nullptr) e->header = header_before;
+        if (e == nullptr || write_record(c.files, d, p, image) != 0) {
+          c.isam_error = err::undo_failed;
+        }
       }
+      undo_record_keys(c, undo_kind::remove, d, -k, image, 0, p);
+      return c.isam_error;
     }
-    undo_record_keys(c, undo_kind::remove, d, -r, image, 0, p);
-    return c.isam_error;
-  }
-  return flush_change(c, d);
+    // The deleted position stays current; there is nothing of it to compare.
+    c.rows[d].current_image.clear();
+    return 0;
+  }();
+  return finish_change(c, scope, d, r, before);
 }
 
 }  // namespace keyfile

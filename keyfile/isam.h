@@ -33,9 +33,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "keyfile/isam_defs.h"
+#include "keyfile/journal.h"
 #include "keyfile/key_build.h"
 #include "keyfile/manager.h"
 #include "keyfile/types.h"
@@ -53,6 +56,10 @@ struct isam_row {
   // Index members:
   file_no owner_file = -1;
   key_spec keys;  // segments, null-key flag and character
+  // Data files: the current record's bytes as they were read or written,
+  // to tell whether another process changed it before a rewrite or delete
+  // (empty when there is nothing to compare).
+  std::vector<std::uint8_t> current_image;
 };
 
 class isam_context {
@@ -71,8 +78,13 @@ class isam_context {
   std::array<std::uint8_t, max_key_length> key_buffer{};
   std::array<std::uint8_t, max_key_length> target_buffer{};
   // Whether completed changes are flushed to stable storage. Always true in
-  // the door; a bulk loader that rebuilds a pair from scratch may turn it off.
+  // the door; a bulk loader that rebuilds a pair from scratch may turn it
+  // off (its changes become durable when the pair is closed).
   bool flush_changes = true;
+  // Each open keyed file's journal (see journal.h), by data file number.
+  std::array<std::unique_ptr<pair_journal>, max_table_size> journals{};
+  // Longest wait for another process's lock on a pair, in milliseconds.
+  int lock_wait_ms = 10000;
 
   // Sets the pair and returns the code.
   int fail(int code, file_no file);
@@ -114,6 +126,34 @@ class isam_context {
 [[nodiscard]] int isam_add(isam_context& c, file_no d, std::span<std::uint8_t> buffer);
 [[nodiscard]] int isam_rewrite(isam_context& c, file_no d, std::span<std::uint8_t> buffer);
 [[nodiscard]] int isam_delete(isam_context& c, file_no d);
+
+// Keeps open keyed files locked across several operations, so that a check
+// and the change that depends on it cannot be separated by another process
+// (one number, one caller). Pairs are locked in the order of their journal
+// paths; the operations inside run as usual and each commits its own
+// change. Hold only for a few operations, never across a wait for a person
+// or a modem. status(): 0, or the error of taking a lock (60, 61, or a
+// recovery's), also left in the context's error pair.
+class isam_hold {
+ public:
+  isam_hold(isam_context& c, std::span<const file_def* const> defs, lock_kind kind);
+  ~isam_hold();
+  isam_hold(const isam_hold&) = delete;
+  isam_hold& operator=(const isam_hold&) = delete;
+  [[nodiscard]] int status() const { return status_; }
+
+ private:
+  isam_context& c_;
+  std::vector<file_no> held_;
+  int status_ = 0;
+};
+
+// Makes a keyed file whole again after a crash without opening it: takes
+// the pair's lock, recovers it when its journal says so (a creation that
+// did not finish is undone: both files are removed), and lets go. The
+// manager must be started; `def` names the pair. 0, or 60, 61, or the
+// recovery's error.
+[[nodiscard]] int isam_recover(isam_context& c, const file_def& def);
 
 // The key found by the last isam_find_ge / isam_find_le / first / last in key
 // order (key_length bytes of the member).

@@ -111,9 +111,9 @@ std::uint32_t node_visit_limit(manager& m, file_entry& member) {
   // bounds it too: otherwise a cycle of nodes would be walked for millions
   // of visits before the stop.
   const std::uint32_t size = member.header.node_size == 0 ? 1 : member.header.node_size;
-  const file_entry& first = m.member0(member);
+  file_entry& first = m.member0(member);
   std::uint64_t end = first.header.logical_end;
-  if (first.handle) end = std::min<std::uint64_t>(end, first.handle->size());
+  end = std::min<std::uint64_t>(end, m.file_size(first));
   return static_cast<std::uint32_t>(end / size + 2);
 }
 
@@ -123,11 +123,15 @@ node_buffer* descend(manager& m, file_entry& member, const std::uint8_t* key,
   if (pos == 0) return nullptr;
   const std::uint32_t limit = node_visit_limit(m, member);
   std::uint32_t visits = 0;
+  int levels = 1;
   search_state st;
   for (;;) {
     node_buffer* b = get_node(m, pos, member.file_number);
     if (b == nullptr) return nullptr;
-    if (b->leaf_flag == 1) return b;
+    if (b->leaf_flag == 1) {
+      m.note_descent(levels);
+      return b;
+    }
     const int r = search_node(m, *b, key, search_mode::descend, st);
     if (r == search_not_found) m.fatal_stop(codes.no_entry);
     if (r == search_move_right) {
@@ -138,6 +142,7 @@ node_buffer* descend(manager& m, file_entry& member, const std::uint8_t* key,
         path->nodes[static_cast<std::size_t>(path->depth++)] = pos;
       }
       pos = child_pointer(m, *b, r);
+      ++levels;
     }
     if (pos == 0 || ++visits > limit) m.fatal_stop(codes.zero);
   }

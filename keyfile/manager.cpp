@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keyfile/error_codes.h"
+#include "keyfile/journal.h"
 
 namespace keyfile {
 namespace {
@@ -94,6 +95,7 @@ void manager::stop() {
 
 bool manager::open_handle(file_entry& e, std::uint16_t mode, bool create) {
   e.file_position = 0;
+  e.known_size = UINT64_MAX;
   const bool counted = (mode & MODE_PERMANENT) == 0;
   if (counted && open_handles_ >= counted_handle_limit) (void)park_least_recent();
   const std::string path = e.path();
@@ -210,6 +212,8 @@ void manager::free_members(file_entry& first) {
     if (k > 0 && m.first_member != n) break;
     m.state = entry_state::free_slot;
     m.use_stamp = 0;
+    m.journal = nullptr;
+    m.known_size = UINT64_MAX;
   }
 }
 
@@ -461,11 +465,14 @@ int manager::check_opened_headers(file_entry& e) {
   return 0;
 }
 
-int manager::open_file(file_no n, std::string_view name, std::uint16_t mode) {
+int manager::open_file(file_no n, std::string_view name, std::uint16_t mode,
+                       pair_journal* journal, int journal_slot) {
   clear_error();
   if (n < 0 || n >= table_size()) return fail(err::file_number_range);
   file_entry& e = table_[static_cast<std::size_t>(n)];
   if (e.state != entry_state::free_slot) return fail(err::file_number_in_use);
+  e.journal = journal;
+  e.journal_slot = journal_slot;
   if ((mode & MODE_ONE) != 0 && (mode & MODE_READ_ONLY) != 0) {
     mode = static_cast<std::uint16_t>(mode & ~MODE_ONE);
   }
@@ -477,6 +484,7 @@ int manager::open_file(file_no n, std::string_view name, std::uint16_t mode) {
   if (!open_handle(e, mode, false)) return fail(err::open_refused);
   auto give_up = [&](int code) {
     (void)close_handle(e);
+    e.journal = nullptr;
     return fail(code);
   };
   header_bytes raw{};
@@ -531,6 +539,18 @@ int manager::open_file(file_no n, std::string_view name, std::uint16_t mode) {
   return 0;
 }
 
+int manager::check_size(file_no n) {
+  file_entry* e = use_file(n);
+  if (e == nullptr) return error_code_;
+  file_entry& first = member0(*e);
+  const std::uint64_t size = file_size(first);
+  if (size == UINT64_MAX) return fail(err::short_read);
+  if (size < static_cast<std::uint64_t>(first.header.logical_end) + 1) {
+    return fail(err::file_shorter_than_header);
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- close
 
 int manager::close_file(file_no n) {
@@ -564,14 +584,21 @@ int manager::close_file(file_no n) {
 
 int manager::read_headers(file_entry& e) {
   file_entry& first = member0(e);
-  header_bytes raw{};
+  // One read for member 0 and the members it had so far; a header that now
+  // declares other members has the rest read one by one.
+  const int known = first.header.file_kind == kind_index ? first.header.member_count : 0;
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(header_size) * (known + 1));
   if (read_at(first, 0, raw) != 0) return error_code_;
-  first.header = decode_header(raw.data(), raw.size());
+  first.header = decode_header(raw.data(), header_size);
   if (first.header.file_kind != kind_index) return 0;
+  header_bytes one{};
   for (int k = 1; k <= first.header.member_count && first.file_number + k < table_size(); ++k) {
-    if (read_at(first, static_cast<position>(64 * k), raw) != 0) return error_code_;
-    table_[static_cast<std::size_t>(first.file_number + k)].header =
-        decode_header(raw.data(), raw.size());
+    const std::uint8_t* at = raw.data() + static_cast<std::size_t>(header_size) * k;
+    if (k > known) {
+      if (read_at(first, static_cast<position>(64 * k), one) != 0) return error_code_;
+      at = one.data();
+    }
+    table_[static_cast<std::size_t>(first.file_number + k)].header = decode_header(at, header_size);
   }
   return 0;
 }
@@ -591,31 +618,40 @@ int manager::write_headers(file_entry& e) {
 
 int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<std::uint8_t> buf) {
   file_entry& first = member0(e);
+  pair_journal* journal = first.journal;
+  const std::uint64_t end = static_cast<std::uint64_t>(pos) + buf.size();
+  if (dir == io_direction::write && journal != nullptr) {
+    // A pair with a journal changes only inside an exclusive hold, through it.
+    if (!journal->held_exclusive()) return fail(err::journal_write_failed);
+    journal->stage(first.journal_slot, pos, buf);
+    if (first.known_size != UINT64_MAX) first.known_size = std::max(first.known_size, end);
+    first.file_position = static_cast<std::uint32_t>(end);
+    return 0;
+  }
   if (!first.handle) {
     first.file_position = no_file_position;
     return fail(err::seek_failed);
   }
-  if (pos != first.file_position) {
-    first.file_position = pos;
-    if (!first.handle->seek(pos)) {
-      first.file_position = no_file_position;
-      return fail(err::seek_failed);
-    }
-  }
   if (dir == io_direction::read) {
-    const long got = first.handle->read(buf);
-    if (got < 0 || static_cast<std::size_t>(got) != buf.size()) {
+    const long got = first.handle->read_at(pos, buf);
+    std::size_t valid = got < 0 ? 0 : static_cast<std::size_t>(got);
+    if (got >= 0 && journal != nullptr) {
+      valid = journal->overlay(first.journal_slot, pos, buf, valid);
+    }
+    if (got < 0 || valid != buf.size()) {
       first.file_position = no_file_position;
       return fail(err::short_read);
     }
   } else {
-    const long put = first.handle->write(buf);
+    const long put = first.handle->write_at(pos, buf);
     if (put < 0 || static_cast<std::size_t>(put) != buf.size()) {
       first.file_position = no_file_position;
+      first.known_size = UINT64_MAX;
       return fail(err::short_write);
     }
+    if (first.known_size != UINT64_MAX) first.known_size = std::max(first.known_size, end);
   }
-  first.file_position = static_cast<std::uint32_t>(pos + buf.size());
+  first.file_position = static_cast<std::uint32_t>(end);
   return 0;
 }
 
@@ -673,12 +709,6 @@ position manager::extend_file(file_entry& e, std::uint32_t n) {
     }
     at += chunk;
   }
-  // Close and open again so that the directory holds the new length.
-  (void)close_handle(first);
-  if (!open_handle(first, h.file_mode, false)) {
-    fail(err::regrow_reopen_failed);
-    return 0;
-  }
   return old + 1;
 }
 
@@ -690,9 +720,71 @@ int manager::check_writable(file_entry& e) {
 bool manager::flush_all() {
   bool ok = true;
   for (auto& e : table_) {
-    if (e.handle && !e.handle->sync()) ok = false;
+    if (e.handle && e.journal == nullptr && !e.handle->sync()) ok = false;
   }
   return ok;
+}
+
+std::uint64_t manager::file_size(file_entry& e) {
+  file_entry& first = member0(e);
+  if (first.known_size == UINT64_MAX && first.handle) {
+    std::uint64_t size = first.handle->size();
+    // Staged bytes past the end count as the file's.
+    if (size != UINT64_MAX && first.journal != nullptr) {
+      size = std::max(size, first.journal->staged_end(first.journal_slot));
+    }
+    first.known_size = size;
+  }
+  return first.known_size;
+}
+
+int manager::reload_file(file_no n, bool drop_nodes) {
+  if (n < 0 || n >= table_size()) return fail(err::file_number_range);
+  file_entry& first = table_[static_cast<std::size_t>(n)];
+  if (first.state == entry_state::free_slot || first.first_member != n) return 0;
+  const int members = first.header.file_kind == kind_index ? first.header.member_count : 0;
+  std::vector<file_header> before;
+  for (int k = 0; k <= members && n + k < table_size(); ++k) {
+    before.push_back(table_[static_cast<std::size_t>(n + k)].header);
+  }
+  file_entry* e = use_file(n);
+  if (e == nullptr) return error_code_;
+  const std::uint16_t mode = first.header.file_mode;
+  const int r = read_headers(first);
+  // The mode is this process's own (it may differ from the file's word
+  // until the next header write).
+  first.header.file_mode = mode;
+  bool changed = drop_nodes || r != 0;
+  for (int k = 0; k < static_cast<int>(before.size()) && !changed; ++k) {
+    changed = !(before[static_cast<std::size_t>(k)] == table_[static_cast<std::size_t>(n + k)].header);
+  }
+  if (changed) {
+    for (auto& b : pool_.buffers) {
+      if (b.file < n || b.file > n + members) continue;
+      b.node_pos = 0;
+      b.file = -1;
+      b.dirty = false;
+      b.lru_stamp = 0;
+      b.clear_current();
+    }
+    for (int k = 0; k <= members && n + k < table_size(); ++k) {
+      auto& m = table_[static_cast<std::size_t>(n + k)];
+      m.current_node = 0;
+      m.current_entry = 0;
+    }
+    first.known_size = UINT64_MAX;
+  }
+  return r;
+}
+
+void manager::reserve_buffers(int n) {
+  if (static_cast<int>(pool_.buffers.size()) >= n || pool_.image_size == 0) return;
+  pool_.buffers.resize(static_cast<std::size_t>(n));
+  for (auto& b : pool_.buffers) {
+    if (b.image.size() != static_cast<std::size_t>(pool_.image_size)) {
+      b.image.assign(static_cast<std::size_t>(pool_.image_size), 0);
+    }
+  }
 }
 
 void manager::fatal_stop(int code) {

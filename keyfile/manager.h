@@ -27,6 +27,7 @@
 // must outlive the manager. Pointers to file_entry stay valid until stop().
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@
 #include "keyfile/types.h"
 
 namespace keyfile {
+
+class pair_journal;
 
 inline constexpr std::uint32_t no_file_position = 0xFFFFFFFFu;  // file_position invalid
 inline constexpr std::uint32_t member_end_value = 0xFFFFFFFFu;  // ends in members 1..31
@@ -73,6 +76,14 @@ struct file_entry {
   entry_state state = entry_state::free_slot;
   std::unique_ptr<file> handle;             // member 0 / data file only
   bool handle_counted = false;              // handle counts against the limit
+  // Member 0 / data file: the journal of the pair the file belongs to, when
+  // the ISAM layer attached one (writes are then staged in it, see
+  // journal.h), and which of the pair's files this is.
+  pair_journal* journal = nullptr;
+  int journal_slot = 0;
+  // Member 0 / data file: the file's size as last seen (staged writes
+  // included); UINT64_MAX when it must be asked for.
+  std::uint64_t known_size = UINT64_MAX;
 
   [[nodiscard]] std::string path() const;   // path_name as a string
 };
@@ -125,7 +136,13 @@ class manager {
   // Errors: 22, 46, 12 (also for a name of more than 63 characters), 36/35
   // (header read), 13, 40, 43, 45, 15, 23, 14, 52, 20/21 (header values that
   // would make nodes or records unusable), header writes.
-  [[nodiscard]] int open_file(file_no n, std::string_view name, std::uint16_t mode);
+  // With a `journal`, the file is one of that pair (`journal_slot` 0 data,
+  // 1 index) from the start: a header write of the open is staged in it.
+  [[nodiscard]] int open_file(file_no n, std::string_view name, std::uint16_t mode,
+                              pair_journal* journal = nullptr, int journal_slot = 0);
+  // Whether the open file's size agrees with its header: a data file or
+  // index must reach at least its logical end. 0 or 63 (or the size error).
+  [[nodiscard]] int check_size(file_no n);
   // Errors: 22, 26, 23, node writes, header writes, 24. Fatal 206.
   [[nodiscard]] int close_file(file_no n);
 
@@ -144,22 +161,40 @@ class manager {
   [[nodiscard]] int write_headers(file_entry& e);
 
   // Moves `buf.size()` bytes between the file of `e` (through member 0's
-  // handle) and `buf`. Errors 35 (seek), 36 (short read), 37 (short write).
+  // handle, by positional I/O) and `buf`. Errors 35 (no handle), 36 (short
+  // read), 37 (short write), 62 (a write to a file whose pair journal is
+  // not held exclusively). With a journal attached, writes are staged in it
+  // and reads see them.
   [[nodiscard]] int file_io(io_direction dir, file_entry& e, position pos,
                             std::span<std::uint8_t> buf);
   [[nodiscard]] int read_at(file_entry& e, position pos, std::span<std::uint8_t> out);
   [[nodiscard]] int write_at(file_entry& e, position pos, std::span<const std::uint8_t> in);
 
   // Grows the file of `e` by n bytes: the position of the first new byte, or 0
-  // (error 39 past 4 GB, 49 when the handle cannot be opened again). The caller
-  // writes the headers.
+  // (error 39 past 4 GB). The caller writes the headers.
   [[nodiscard]] position extend_file(file_entry& e, std::uint32_t n);
   // 0, or 54 when the file of `e` is read-only (error_code set too).
   [[nodiscard]] int check_writable(file_entry& e);
 
   // "Disk reset": every open file's data flushed to stable storage. False when
-  // a flush failed (error_code is not changed).
+  // a flush failed (error_code is not changed). Files with a pair journal
+  // are made durable by its commits instead and are skipped.
   [[nodiscard]] bool flush_all();
+
+  // The size of the file of `e` (member 0's), kept between calls; UINT64_MAX
+  // when it cannot be told.
+  [[nodiscard]] std::uint64_t file_size(file_entry& e);
+  // Reads the headers of the open file whose member 0 (or data file) is n
+  // again from the disk. With `drop_nodes`, or when any header changed, the
+  // node buffers, walk positions and the kept size of the file are
+  // forgotten too. 0 or the read's error.
+  [[nodiscard]] int reload_file(file_no n, bool drop_nodes);
+  // Makes the pool hold at least n node buffers. Requires: no pointer to a
+  // node buffer is in use (call between operations).
+  void reserve_buffers(int n);
+  // Deepest descent from a root seen so far (levels, root = 1).
+  [[nodiscard]] int deepest_descent() const { return deepest_; }
+  void note_descent(int levels) { deepest_ = std::max(deepest_, levels); }
 
   // Prints the fatal message to the output sink, calls the fatal handler, and
   // throws fatal_error(code) if the handler returns.
@@ -208,6 +243,7 @@ class manager {
   int sectors_ = 0;
   bool started_ = false;
   std::uint32_t last_serial_ = 0;
+  int deepest_ = 0;
   output_sink output_;
   fatal_handler fatal_handler_;
 };

@@ -1,9 +1,13 @@
 // posix_file_system: the file_system of the keyed-file manager on Linux.
 //
-// open(2)/read(2)/write(2)/lseek(2)/fdatasync(2)/close(2), all retried on
-// EINTR. Opening an existing file falls back to a unique case-insensitive
-// match of the last path component in its directory (DOS names are
-// case-insensitive); creating uses the name as given.
+// open(2)/pread(2)/pwrite(2)/fdatasync(2)/close(2), all retried on EINTR.
+// Opening an existing file falls back to a unique case-insensitive match of
+// the last path component in its directory (DOS names are case-insensitive);
+// creating uses the name as given. Locks are open-file-description locks
+// (F_OFD_SETLK) on one byte of the file, so that they exclude other
+// processes and other descriptors of this process alike, survive the close
+// of other descriptors of the same file, and work on NFSv4; the bounded wait
+// polls with short sleeps.
 #pragma once
 
 #include <optional>
@@ -17,7 +21,12 @@ class posix_file_system final : public file_system {
  public:
   [[nodiscard]] std::unique_ptr<file> open(const std::string& path) override;
   [[nodiscard]] std::unique_ptr<file> create(const std::string& path) override;
+  [[nodiscard]] std::unique_ptr<file> open_or_create(const std::string& path) override;
   [[nodiscard]] bool remove(const std::string& path) override;
+  [[nodiscard]] bool exists(const std::string& path) override;
+  [[nodiscard]] std::uint64_t identity(const std::string& path) override;
+  [[nodiscard]] bool sync_directory(const std::string& path) override;
+  [[nodiscard]] std::string boot_id() override;
 };
 
 // The path of an existing file named `path`: the exact name when it exists,

@@ -11,6 +11,7 @@
 #include "keyfile/error_codes.h"
 #include "keyfile/file_header.h"
 #include "keyfile/isam.h"
+#include "keyfile/journal.h"
 #include "keyfile/posix_file_system.h"
 #include "keyfile/record_keys.h"
 #include "tools/kfutil_check.h"
@@ -121,6 +122,9 @@ int index_number(const keyfile::file_def& def, const std::string& name) {
   return -1;
 }
 
+// Longest wait for a node that holds the pair (milliseconds).
+constexpr int check_lock_wait_ms = 10000;
+
 // An ISAM context with one pair open; closes everything when it ends.
 class open_pair {
  public:
@@ -129,6 +133,12 @@ class open_pair {
   }
   ~open_pair() {
     if (open_) (void)keyfile::isam_close_all(ctx_);
+  }
+  // Closes the pair (its changes durable on disk): 0 or the ISAM error.
+  int close() {
+    if (!open_) return 0;
+    open_ = false;
+    return keyfile::isam_close_all(ctx_);
   }
   bool open(keyfile::file_def& def, bool read_only, bool create_missing) {
     if (keyfile::isam_init(ctx_, node_buffers, table_files, sectors_per_node) != 0) {
@@ -172,10 +182,29 @@ dump_line line_for(keyfile::isam_context& c, const keyfile::file_def& def, keyfi
   return line;
 }
 
-int cmd_check(const options& o, std::ostream& out, std::ostream& err) {
+int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
+  // The pair is read under its shared lock, so that no node is half way
+  // through a change; a change a stopped node left in the journal is
+  // reported as such, not as damage.
+  keyfile::pair_journal journal(fs, def->base_name + ".DAT", def->base_name + ".IDX");
+  bool pending = false;
+  const int r = journal.inspect(check_lock_wait_ms, pending);
+  if (r != 0) {
+    err << "kfutil: " << journal.path() << ": error " << r << " (" << keyfile::code_meaning(r)
+        << ")\n";
+    return exit_failed;
+  }
+  if (pending) {
+    journal.unlock();
+    out << def->base_name << ": the journal " << journal.path()
+        << " holds a change a stopped process did not finish; the next use of the pair\n"
+        << "finishes or undoes it (now: kfutil recover " << def->base_name << "); not checked\n";
+    return exit_failed;
+  }
   check_report rep = check_pair(*def);
+  journal.unlock();
   for (const std::string& f : rep.findings) out << f << "\n";
   out << def->base_name << ": " << rep.live_records << " records in use, " << rep.deleted_records
       << " deleted";
@@ -314,6 +343,52 @@ int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostre
   return exit_ok;
 }
 
+// Adds the records of a dump, holding the pair for the whole load so that
+// other nodes wait (or give up after their lock wait) instead of seeing
+// half of it.
+int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::istream& in,
+                 std::ostream& err, std::size_t& added) {
+  const keyfile::file_no d = def.assigned_number;
+  const keyfile::file_def* defs[] = {&def};
+  keyfile::isam_hold hold(c, defs, keyfile::lock_kind::exclusive);
+  if (hold.status() != 0) {
+    report_isam(err, c, "lock " + def.base_name);
+    return exit_failed;
+  }
+  std::string text;
+  std::size_t line_number = 0;
+  std::vector<std::uint8_t> buf;
+  while (std::getline(in, text)) {
+    ++line_number;
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::string error;
+    auto line = parse_dump_line(text, error);
+    if (!line) {
+      err << "kfutil: line " << line_number << ": " << error << "\n";
+      return exit_failed;
+    }
+    if (line->record.size() != def.record_length) {
+      err << "kfutil: line " << line_number << ": record of " << line->record.size()
+          << " bytes, the file's records have " << def.record_length << "\n";
+      return exit_failed;
+    }
+    if (line->record[0] == keyfile::deleted_mark) {
+      // The manager would store it, and the record would then read as deleted
+      // while its keys stay in the indexes.
+      err << "kfutil: line " << line_number
+          << ": record begins with 0xFF, the mark of a deleted record\n";
+      return exit_failed;
+    }
+    buf = line->record;
+    if (keyfile::isam_add(c, d, buf) != 0) {
+      report_isam(err, c, "line " + std::to_string(line_number));
+      return exit_failed;
+    }
+    ++added;
+  }
+  return exit_ok;
+}
+
 int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::ostream& out,
              std::ostream& err) {
   auto def = definition_for(o, err);
@@ -323,44 +398,14 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
   try {
     if (!pair.open(*def, false, true)) return exit_failed;
     keyfile::isam_context& c = pair.ctx();
-    // A load rebuilds a pair from a dump: one flush at the end instead of
-    // one per record. Rerun the load after a crash.
+    // A load rebuilds a pair from a dump: its changes are made durable once,
+    // when the pair is closed, instead of once per record. Rerun the load
+    // after a crash.
     c.flush_changes = false;
-    const keyfile::file_no d = def->assigned_number;
-    std::string text;
-    std::size_t line_number = 0;
-    std::vector<std::uint8_t> buf;
-    while (std::getline(in, text)) {
-      ++line_number;
-      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      std::string error;
-      auto line = parse_dump_line(text, error);
-      if (!line) {
-        err << "kfutil: line " << line_number << ": " << error << "\n";
-        return exit_failed;
-      }
-      if (line->record.size() != def->record_length) {
-        err << "kfutil: line " << line_number << ": record of " << line->record.size()
-            << " bytes, the file's records have " << def->record_length << "\n";
-        return exit_failed;
-      }
-      if (line->record[0] == keyfile::deleted_mark) {
-        // The manager would store it, and the record would then read as deleted
-        // while its keys stay in the indexes.
-        err << "kfutil: line " << line_number
-            << ": record begins with 0xFF, the mark of a deleted record\n";
-        (void)c.files.flush_all();
-        return exit_failed;
-      }
-      buf = line->record;
-      if (keyfile::isam_add(c, d, buf) != 0) {
-        report_isam(err, c, "line " + std::to_string(line_number));
-        (void)c.files.flush_all();
-        return exit_failed;
-      }
-      ++added;
-    }
-    if (!c.files.flush_all()) {
+    const int r = load_records(c, *def, in, err, added);
+    if (r != exit_ok) return r;
+    if (pair.close() != 0) {
+      report_isam(err, c, "close " + def->base_name);
       err << "kfutil: the files could not be flushed to disk\n";
       return exit_failed;
     }
@@ -369,6 +414,21 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
     return exit_failed;
   }
   out << def->base_name << ": " << added << " records added\n";
+  return exit_ok;
+}
+
+int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
+  auto def = definition_for(o, err);
+  if (!def) return exit_usage;
+  keyfile::isam_context c(fs);
+  if (keyfile::isam_init(c, node_buffers, table_files, sectors_per_node) != 0 ||
+      keyfile::isam_recover(c, *def) != 0) {
+    report_isam(err, c, "recover " + def->base_name);
+    (void)keyfile::isam_close_all(c);
+    return exit_failed;
+  }
+  (void)keyfile::isam_close_all(c);
+  out << def->base_name << ": whole\n";
   return exit_ok;
 }
 
@@ -381,6 +441,7 @@ std::string usage_text() {
          "  kfutil find PATH INDEX KEY [--def FILE]\n"
          "  kfutil delete PATH INDEX KEY [--def FILE]\n"
          "  kfutil load PATH [--def FILE] < DUMP\n"
+         "  kfutil recover PATH [--def FILE]\n"
          "\n"
          "PATH is the pair's base path without extension, e.g. /bbs/main/USERS.\n"
          "USERS and DIALVET are known by their base name; other pairs need --def FILE:\n"
@@ -393,7 +454,9 @@ std::string usage_text() {
          "KEY is text, laid over the index's segments in order in record form and\n"
          "filled with zero bytes, or hex:BYTES, the key exactly as the index holds it.\n"
          "check exits 0 only when it finds nothing wrong. dump writes one JSON object\n"
-         "per record; load adds the records of such a dump, creating a missing pair.\n";
+         "per record; load adds the records of such a dump, creating a missing pair.\n"
+         "recover finishes or undoes what a node left half done when it stopped (the\n"
+         "door and every other command do so by themselves before using a pair).\n";
 }
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -412,11 +475,12 @@ int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostr
     err << usage_text();
     return exit_usage;
   }
-  if (o.command == "check" && o.positional.size() == 1) return cmd_check(o, out, err);
+  if (o.command == "check" && o.positional.size() == 1) return cmd_check(o, fs, out, err);
   if (o.command == "dump" && o.positional.size() == 1) return cmd_dump(o, fs, out, err);
   if (o.command == "find") return cmd_find(o, false, fs, out, err);
   if (o.command == "delete") return cmd_find(o, true, fs, out, err);
   if (o.command == "load" && o.positional.size() == 1) return cmd_load(o, fs, in, out, err);
+  if (o.command == "recover" && o.positional.size() == 1) return cmd_recover(o, fs, out, err);
   err << usage_text();
   return exit_usage;
 }
