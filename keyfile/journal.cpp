@@ -464,8 +464,9 @@ int pair_journal::commit(bool durable) {
 int pair_journal::checkpoint() {
   for (int slot = 0; slot < journal_slots; ++slot) {
     file* f = target(slot);
-    if (f == nullptr) return err::open_refused;
-    if (!sync_file(*f)) return err::short_write;
+    // A pair not made yet (or removed) has nothing to sync.
+    if (f == nullptr && fs_.exists(slot == 0 ? data_path_ : index_path_)) return err::open_refused;
+    if (f != nullptr && !sync_file(*f)) return err::short_write;
   }
   header_.generation += 1;
   header_.committed_end = journal_header_size;
@@ -518,11 +519,15 @@ int pair_journal::recover(bool valid) {
     return checkpoint_after_removal();
   }
   const bool other_boot = header_.boot_id != boot_id_;
-  // On this boot the header's committed end is the truth; after a restart
-  // every complete transaction that reached the disk counts.
+  // On this boot the page cache kept every write of the transactions noted
+  // as applied; only the one whose writer died part way is finished, piece
+  // by piece where the file still holds the old bytes. After a restart any
+  // write since the last checkpoint may be lost, so every complete
+  // transaction that reached the disk is written again, in order.
   std::uint64_t end = other_boot ? UINT64_MAX : header_.committed_end;
+  const std::uint64_t from = other_boot ? journal_header_size : header_.applied_end;
   std::uint64_t chain = 0;
-  int r = replay(end, chain);
+  int r = replay(from, end, chain, !other_boot);
   if (r != 0) return r;
   ++header_.change_count;
   header_.committed_end = end;
@@ -541,10 +546,13 @@ int pair_journal::checkpoint_after_removal() {
   return write_header(true);
 }
 
-// Replays the complete transactions from the first frame up to `end` (or
-// as far as valid frames go when end is UINT64_MAX); leaves in `end` and
-// `chain` where the last complete one ends.
-int pair_journal::replay(std::uint64_t& end, std::uint64_t& chain) {
+// Walks the complete transactions from the first frame up to `end` (or as
+// far as valid frames go when end is UINT64_MAX) and writes those that
+// begin at or after `from`: every piece, or with `only_old` only the pieces
+// where the file still holds the bytes the transaction replaced. Leaves in
+// `end` and `chain` where the last complete transaction ends.
+int pair_journal::replay(std::uint64_t from, std::uint64_t& end, std::uint64_t& chain,
+                         bool only_old) {
   const std::uint64_t size = log_->size();
   if (size == UINT64_MAX) return err::journal_unusable;
   const std::uint64_t limit = std::min(size, end);
@@ -560,6 +568,7 @@ int pair_journal::replay(std::uint64_t& end, std::uint64_t& chain) {
   std::uint64_t running = chain;
   std::vector<frame_view> txn;
   std::size_t at = 0;
+  std::uint64_t txn_start = journal_header_size;
   while (at + frame_fixed + frame_check <= log.size()) {
     const std::uint8_t* p = log.data() + at;
     if (get_le32(p) != frame_mark || get_le64(p + 16) != header_.generation || p[4] > 1) break;
@@ -580,6 +589,7 @@ int pair_journal::replay(std::uint64_t& end, std::uint64_t& chain) {
     at += body + frame_check;
     if ((p[5] & last_frame) == 0) continue;
     for (const frame_view& v : txn) {
+      if (txn_start < from) break;
       file* t = target(v.slot);
       if (t == nullptr) return err::open_refused;
       std::vector<std::uint8_t> disk;
@@ -591,7 +601,7 @@ int pair_journal::replay(std::uint64_t& end, std::uint64_t& chain) {
         if (got < 0) return err::short_read;
         const std::span<const std::uint8_t> fresh(v.bytes + (a - v.pos), b - a);
         const std::span<const std::uint8_t> have(disk.data(), static_cast<std::size_t>(got));
-        if (piece_hash(have) == get_le64(v.hashes + 8 * i)) {
+        if (!only_old || piece_hash(have) == get_le64(v.hashes + 8 * i)) {
           if (t->write_at(a, fresh) != static_cast<long>(fresh.size())) return err::short_write;
           ++stats_.pieces_replayed;
         } else if (!std::equal(have.begin(), have.end(), fresh.begin(), fresh.end())) {
@@ -601,6 +611,7 @@ int pair_journal::replay(std::uint64_t& end, std::uint64_t& chain) {
     }
     txn.clear();
     done = journal_header_size + at;
+    txn_start = done;
     chain = running;
   }
   end = done;

@@ -26,14 +26,16 @@
 // Recovery runs under the exclusive lock before anything reads the pair,
 // when the journal header shows (a) a creation that did not finish: both
 // files are removed, the creation never happened; (b) committed frames not
-// noted as applied (a process died while writing the pair's files); or
-// (c) another boot of the machine than the one that wrote the frames since
-// the last checkpoint (a power cut may have dropped writes the page cache
-// held). Every complete transaction in the journal is then replayed in
-// order, piece by piece: a piece is written when the file still holds the
-// bytes it replaced (and left alone when it holds the new bytes already or
-// anything else, such as a later change by a program that takes no locks).
-// Case (c) ends with a checkpoint.
+// noted as applied (a process died while writing the pair's files): that
+// one transaction is finished, piece by piece, where the file still holds
+// the bytes it replaced (a piece holding anything else, such as a later
+// change by a program that takes no locks, is left alone); or (c) another
+// boot of the machine than the one that checkpointed last (a power cut may
+// have dropped writes the page cache held): every complete transaction
+// since the last checkpoint is written again in order, and a checkpoint
+// follows. A program that takes no locks and changed the same bytes after
+// the last checkpoint may see such a change undone by (c); the door
+// checkpoints whenever it closes the pair, so the window is a door's run.
 //
 // Journal file layout (little-endian):
 //   header, 512 bytes at offset 0:
@@ -187,7 +189,8 @@ class pair_journal {
   [[nodiscard]] int initialise();
   [[nodiscard]] bool needs_recovery(bool valid) const;
   [[nodiscard]] int recover(bool valid);
-  [[nodiscard]] int replay(std::uint64_t& end, std::uint64_t& chain);
+  [[nodiscard]] int replay(std::uint64_t from, std::uint64_t& end, std::uint64_t& chain,
+                           bool only_old);
   [[nodiscard]] int remove_pair();
   [[nodiscard]] int checkpoint_after_removal();
   [[nodiscard]] file* target(int slot);
