@@ -315,6 +315,13 @@ class pair_scope {
     entered_ = false;
     pair_journal* j = journal_of(c_, d_);
     const int r = j->held_exclusive() ? j->commit(c_.flush_changes) : 0;
+    if (r != 0) {
+      // The change was not made (or is left to the next lock): the headers
+      // and nodes this process holds are the change's, not the files'.
+      (void)c_.files.reload_file(d_, true);
+      const file_no index = c_.rows[d_].index_list[0];
+      if (index >= 0) (void)c_.files.reload_file(index, true);
+    }
     j->unlock();
     return r;
   }
@@ -659,7 +666,11 @@ isam_hold::isam_hold(isam_context& c, std::span<const file_def* const> defs, loc
 isam_hold::~isam_hold() {
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
     pair_journal* j = journal_of(c_, *it);
-    if (j != nullptr) j->unlock();
+    if (j == nullptr) continue;
+    // Changes made under the hold through the layers below (not through an
+    // ISAM operation, which commits its own) are committed as one.
+    if (j->held_exclusive() && j->has_staged()) (void)j->commit(c_.flush_changes);
+    j->unlock();
   }
 }
 

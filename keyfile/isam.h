@@ -131,7 +131,8 @@ class isam_context {
 // and the change that depends on it cannot be separated by another process
 // (one number, one caller). Pairs are locked in the order of their journal
 // paths; the operations inside run as usual and each commits its own
-// change. Hold only for a few operations, never across a wait for a person
+// change; writes made under it through the manager's own calls are
+// committed together when the hold ends. Hold only for a few operations, never across a wait for a person
 // or a modem. status(): 0, or the error of taking a lock (60, 61, or a
 // recovery's), also left in the context's error pair.
 class isam_hold {

@@ -378,7 +378,8 @@ int pair_journal::commit(bool durable) {
   std::vector<std::uint8_t> out;
   std::uint64_t chain = header_.end_chain;
   std::size_t last_flags = 0;
-  std::vector<std::uint8_t> before;
+  // What the files held, extent by extent, to put back if writing them fails.
+  std::vector<std::vector<std::uint8_t>> befores;
   for (int slot = 0; slot < journal_slots; ++slot) {
     for (const auto& [pos, bytes] : staged_[slot].extents) {
       file* f = target(slot);
@@ -386,12 +387,13 @@ int pair_journal::commit(bool durable) {
         discard();
         return err::journal_write_failed;
       }
-      before.assign(bytes.size(), 0);
+      std::vector<std::uint8_t>& before = befores.emplace_back(bytes.size(), 0);
       const long got = f->read_at(pos, before);
       if (got < 0) {
         discard();
         return err::journal_write_failed;
       }
+      before.resize(static_cast<std::size_t>(got));
       const std::uint64_t pieces = piece_count(pos, bytes.size());
       const std::size_t at = out.size();
       out.resize(at + frame_fixed + 8 * pieces + bytes.size() + frame_check);
@@ -453,12 +455,44 @@ int pair_journal::commit(bool durable) {
       }
     }
   }
-  for (auto& s : staged_) s.extents.clear();
+  if (!applied) {
+    // The files refused the change: put back what they held and take the
+    // transaction out of the journal, so that the change is not made at
+    // all. When even that fails it stays committed, and the next lock
+    // finishes it.
+    const int r = take_back(befores, start, old);
+    for (auto& x : staged_) x.extents.clear();
+    return r;
+  }
+  for (auto& x : staged_) x.extents.clear();
   ++stats_.commits;
-  if (!applied) return err::short_write;
   header_.applied_end = header_.committed_end;
   (void)write_header(false);
   return 0;
+}
+
+int pair_journal::take_back(const std::vector<std::vector<std::uint8_t>>& befores,
+                            std::uint64_t start, const journal_header& old) {
+  std::size_t i = 0;
+  bool restored = true;
+  for (int slot = 0; slot < journal_slots; ++slot) {
+    file* f = target(slot);
+    for (const auto& [pos, bytes] : staged_[slot].extents) {
+      const std::vector<std::uint8_t>& before = befores[i++];
+      if (f == nullptr ||
+          (!before.empty() && f->write_at(pos, before) != static_cast<long>(before.size()))) {
+        restored = false;
+      }
+    }
+  }
+  std::array<std::uint8_t, 4> wipe{};
+  if (!restored || log_->write_at(start, wipe) != static_cast<long>(wipe.size())) {
+    return err::short_write;
+  }
+  header_ = old;
+  dropped_ = true;
+  if (write_header(true) != 0) return err::short_write;
+  return err::short_write;
 }
 
 int pair_journal::checkpoint() {

@@ -162,8 +162,10 @@ class pair_journal {
   // Makes the staged writes one durable transaction (see above). With
   // `durable` false the journal is not synced (bulk loads; a checkpoint at
   // close makes everything durable). 0, or 62 (nothing was changed; the
-  // staged writes are dropped), or 37 (durable in the journal, but writing
-  // the pair's files failed: the next lock completes it).
+  // staged writes are dropped), or 37: writing the pair's files failed;
+  // what was written is put back and the transaction taken out of the
+  // journal, so nothing was changed, unless putting back failed too: then
+  // the change stays committed and the next lock finishes it.
   [[nodiscard]] int commit(bool durable);
   void discard();
 
@@ -192,6 +194,8 @@ class pair_journal {
   [[nodiscard]] int replay(std::uint64_t from, std::uint64_t& end, std::uint64_t& chain,
                            bool only_old);
   [[nodiscard]] int remove_pair();
+  [[nodiscard]] int take_back(const std::vector<std::vector<std::uint8_t>>& befores,
+                              std::uint64_t start, const journal_header& old);
   [[nodiscard]] int checkpoint_after_removal();
   [[nodiscard]] file* target(int slot);
   [[nodiscard]] int relock_exclusive(int timeout_ms);

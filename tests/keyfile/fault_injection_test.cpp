@@ -1,4 +1,4 @@
-// A failing open, read, write, seek or close at every I/O point of
+// A failing open, read, write or close at every I/O point of
 // new_record, free_record, add_key and delete_key: the operation reports the
 // failure's code (or completes, where a failure is documented as harmless),
 // nothing crashes, and the files open and search again afterwards.
@@ -41,7 +41,6 @@ int expected_code(fault_op op) {
   switch (op) {
     case fault_op::read: return err::short_read;
     case fault_op::write: return err::short_write;
-    case fault_op::seek: return err::seek_failed;
     case fault_op::open: return err::regrow_reopen_failed;
     default: return 0;
   }
@@ -92,8 +91,7 @@ class FaultInjection : public ::testing::TestWithParam<scenario> {};
 TEST_P(FaultInjection, EveryIoPointFailsCleanlyAndTheFileStaysUsable) {
   const scenario& sc = GetParam();
   int failures_seen = 0;
-  for (fault_op op : {fault_op::read, fault_op::write, fault_op::seek, fault_op::open,
-                      fault_op::close}) {
+  for (fault_op op : {fault_op::read, fault_op::write, fault_op::open, fault_op::close}) {
     for (int k = 1; k < 200; ++k) {
       SCOPED_TRACE(std::string(sc.name) + " op " + std::to_string(static_cast<int>(op)) + " call " +
                    std::to_string(k));

@@ -238,30 +238,27 @@ TEST_F(IsamUndo, FailedDeleteLeavesEveryIndexAsItWas) {
   EXPECT_CONSISTENT(users);
 }
 
-TEST_F(IsamUndo, UndoThatCannotWriteReports105) {
+TEST_F(IsamUndo, ChangeThePairFilesRefuseIsFinishedByTheNextUse) {
   const bytes r = user_record("NEW", "ADDED", 3);
   bytes probe = r;
-  auto add_and_delete = [&] {
-    probe = r;
-    ASSERT_EQ(isam_add(c, u(), probe), 0);
-    ASSERT_EQ(isam_find(c, u() + 1, user_key(r), probe), 0);
-    ASSERT_EQ(isam_delete(c, u()), 0);
-  };
-  add_and_delete();  // from now on the add reuses the same deleted record
+  // Count the writes of one add: the journal's frames and header come
+  // first, then the pair's files.
   const int before = faults_.calls(keyfile_test::fault_op::write);
-  add_and_delete();
-  const int writes = faults_.calls(keyfile_test::fault_op::write) - before;
-  probe = r;
   ASSERT_EQ(isam_add(c, u(), probe), 0);
-  const int writes_of_add = faults_.calls(keyfile_test::fault_op::write) - before - writes;
+  const int writes_of_add = faults_.calls(keyfile_test::fault_op::write) - before;
+  ASSERT_GT(writes_of_add, 3);
   ASSERT_EQ(isam_find(c, u() + 1, user_key(r), probe), 0);
   ASSERT_EQ(isam_delete(c, u()), 0);
-  // The last write of the add is the second index's entry; from there on
-  // every write fails, so the first index's entry cannot be taken back.
-  faults_.fail_at(keyfile_test::fault_op::write, writes_of_add, true);
+  // From the first write into the pair's files on, every write fails, so
+  // the change cannot be put back either: it stays committed in the
+  // journal, and the first use once the disk takes writes again finishes it.
+  faults_.fail_at(keyfile_test::fault_op::write, 3, true);
   probe = r;
-  EXPECT_EQ(isam_add(c, u(), probe), err::undo_failed);
+  EXPECT_EQ(isam_add(c, u(), probe), err::short_write);
   faults_.clear_faults();
+  EXPECT_EQ(isam_find(c, u() + 1, user_key(r), probe), 0);
+  EXPECT_EQ(record_count(c.files, u()), 301u);
+  EXPECT_CONSISTENT(users);
 }
 
 }  // namespace

@@ -162,7 +162,12 @@ TEST_F(IsamTest, SearchLandingOnDeletedRecordGives114AndKeepsTheCurrentRecord) {
   ASSERT_EQ(isam_find(c, u() + 1, user_key(user_record("B", "TWO", 0)), buf), 0);
   const position two = c.rows[0].current_position;
   // Mark TWO deleted behind the layer's back; its keys stay.
-  ASSERT_EQ(free_record(c.files, u(), two), 0);
+  {
+    const file_def* held[] = {&users};
+    isam_hold hold(c, held, lock_kind::exclusive);
+    ASSERT_EQ(hold.status(), 0);
+    ASSERT_EQ(free_record(c.files, u(), two), 0);
+  }
   ASSERT_EQ(isam_find(c, u() + 1, user_key(user_record("A", "ONE", 0)), buf), 0);
   bytes landed(users_record_length);
   EXPECT_EQ(isam_find(c, u() + 1, user_key(user_record("B", "TWO", 0)), landed),

@@ -1,14 +1,25 @@
 // keyfile_faults: test doubles for the keyed-file manager's file_system.
 //
 //   memory_file_system  files held in memory (name lookup like the POSIX one:
-//                       exact name first, else a unique case-insensitive match).
+//                       exact name first, else a unique case-insensitive
+//                       match). Locks behave like open-file-description locks
+//                       between the `file` objects of one file (see
+//                       file_model.h), so that several managers in one test
+//                       exclude each other. Each file has an identity that a
+//                       removed and re-created name does not reuse; `create`
+//                       of an existing name truncates that file in place.
 //   faulty_file_system  wraps any file_system and fails chosen calls: the k-th
-//                       open/create/read/write/seek/close/sync/remove counted
-//                       from arming, once or from then on; a failing read or
-//                       write can be made short (half the bytes) instead of -1.
+//                       open/create/read_at/write_at/close/sync/remove/lock/
+//                       sync_directory counted from arming, once or from then
+//                       on; a failing read or write can be made short (half
+//                       the bytes) instead of -1. open_or_create counts as an
+//                       open when a file matches the name, else as a create.
 //
-// Both hand out `file` objects that may outlive the file system object only
-// while no call is made on them.
+// For a file system that can lose unsynced data, see crash_file_system.h.
+//
+// A `file` that was closed fails every later call. Files handed out may
+// outlive their file system object only while no call is made on them
+// (destroying them is allowed).
 #pragma once
 
 #include <array>
@@ -28,26 +39,49 @@ class memory_file_system final : public keyfile::file_system {
 
   [[nodiscard]] std::unique_ptr<keyfile::file> open(const std::string& path) override;
   [[nodiscard]] std::unique_ptr<keyfile::file> create(const std::string& path) override;
+  [[nodiscard]] std::unique_ptr<keyfile::file> open_or_create(const std::string& path) override;
   [[nodiscard]] bool remove(const std::string& path) override;
+  [[nodiscard]] bool exists(const std::string& path) override;
+  [[nodiscard]] std::uint64_t identity(const std::string& path) override;
+  // Counts the call; nothing to make durable in memory.
+  [[nodiscard]] bool sync_directory(const std::string& path) override;
+  [[nodiscard]] std::string boot_id() override { return boot_id_; }
 
   // Direct access for tests: the bytes of a file (created empty if absent).
   bytes& contents(const std::string& path);
-  [[nodiscard]] bool exists(const std::string& path) const;
   [[nodiscard]] std::size_t file_count() const { return files_.size(); }
+  // sync() calls of files, and sync_directory() calls.
   [[nodiscard]] int sync_count() const { return syncs_; }
+  [[nodiscard]] int directory_sync_count() const { return directory_syncs_; }
   // Writes that would make a file larger than this fail like a full disk.
   void set_size_limit(std::size_t bytes) { size_limit_ = bytes; }
+  void set_boot_id(std::string id) { boot_id_ = std::move(id); }
+
+  struct node;  // one file: its bytes, identity and lock table
 
  private:
-  [[nodiscard]] const std::string* lookup(const std::string& path) const;
-  std::map<std::string, std::shared_ptr<bytes>> files_;
+  std::shared_ptr<node> make_node();
+  std::map<std::string, std::shared_ptr<node>> files_;
+  std::uint64_t next_identity_ = 1;
   int syncs_ = 0;
+  int directory_syncs_ = 0;
   std::size_t size_limit_ = std::size_t{64} << 20;
+  std::string boot_id_ = "memory-boot";
   friend class memory_file;
 };
 
-enum class fault_op : std::uint8_t { open, create, read, write, seek, close, sync, remove };
-inline constexpr int fault_op_count = 8;
+enum class fault_op : std::uint8_t {
+  open,
+  create,
+  read,
+  write,
+  close,
+  sync,
+  remove,
+  lock,
+  sync_directory
+};
+inline constexpr int fault_op_count = 9;
 
 class faulty_file_system final : public keyfile::file_system {
  public:
@@ -55,7 +89,7 @@ class faulty_file_system final : public keyfile::file_system {
   explicit faulty_file_system(keyfile::file_system& inner);
 
   // Fails the k-th call of `op` from now (k >= 1); with `sticky`, that call
-  // and every later one.
+  // and every later one. A failing lock returns lock_result::failed.
   void fail_at(fault_op op, int k, bool sticky = false);
   // Failing reads and writes move half the bytes instead of failing outright.
   void set_short_transfers(bool on);
@@ -69,7 +103,14 @@ class faulty_file_system final : public keyfile::file_system {
 
   [[nodiscard]] std::unique_ptr<keyfile::file> open(const std::string& path) override;
   [[nodiscard]] std::unique_ptr<keyfile::file> create(const std::string& path) override;
+  [[nodiscard]] std::unique_ptr<keyfile::file> open_or_create(const std::string& path) override;
   [[nodiscard]] bool remove(const std::string& path) override;
+  [[nodiscard]] bool exists(const std::string& path) override { return inner_.exists(path); }
+  [[nodiscard]] std::uint64_t identity(const std::string& path) override {
+    return inner_.identity(path);
+  }
+  [[nodiscard]] bool sync_directory(const std::string& path) override;
+  [[nodiscard]] std::string boot_id() override { return inner_.boot_id(); }
 
   struct state {
     std::array<int, fault_op_count> calls{};
@@ -82,6 +123,7 @@ class faulty_file_system final : public keyfile::file_system {
   };
 
  private:
+  std::unique_ptr<keyfile::file> wrap(std::unique_ptr<keyfile::file> f);
   keyfile::file_system& inner_;
   std::shared_ptr<state> state_;
 };
