@@ -563,11 +563,14 @@ int pair_journal::recover(bool valid) {
   std::uint64_t chain = 0;
   int r = replay(from, end, chain, !other_boot);
   if (r != 0) return r;
+  // Frames that do not read back whole where they should end the journal
+  // early: what came before them is applied, so a checkpoint makes it safe.
+  const bool cut_short = end < header_.applied_end;
   ++header_.change_count;
   header_.committed_end = end;
   header_.applied_end = end;
   header_.end_chain = chain;
-  if (other_boot) return checkpoint();
+  if (other_boot || cut_short) return checkpoint();
   return write_header(false);
 }
 

@@ -191,6 +191,43 @@ TEST_F(SharedPair, AFileShorterThanItsHeaderSaysIsRefusedAtOpenWith63) {
   }
 }
 
+TEST_F(SharedPair, ADamagedJournalNeverDamagesThePair) {
+  const std::string journal = base + ".JNL";
+  const auto intact = [&] {
+    std::ifstream d(base + ".DAT", std::ios::binary), i(base + ".IDX", std::ios::binary);
+    return std::make_pair(std::string(std::istreambuf_iterator<char>(d), {}),
+                          std::string(std::istreambuf_iterator<char>(i), {}));
+  };
+  const auto pair_before = intact();
+  auto overwrite = [&](std::uint64_t at, const std::string& bytes) {
+    std::fstream f(journal, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  // Garbage over the frames and a header that claims frames to finish;
+  // then garbage over the header itself.
+  std::array<std::uint8_t, 512> header{};
+  std::ifstream(journal, std::ios::binary).read(reinterpret_cast<char*>(header.data()), 512);
+  put_le64(header.data() + 72, 4096);  // committed end, past the applied end
+  const std::string garbage(3000, '\x5A');
+  overwrite(512, garbage);
+  overwrite(0, std::string(reinterpret_cast<const char*>(header.data()), 512));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      node_process a(base, fs);
+      ASSERT_TRUE(a.ok) << a.c.isam_error;
+      bytes buf;
+      EXPECT_EQ(a.find("U9", buf), 0);
+    }
+    EXPECT_EQ(intact(), pair_before);
+    overwrite(0, garbage.substr(0, 512));
+  }
+  node_process b(base, fs);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.add("AFTER", 3), 0);
+}
+
 // A file system whose k-th write ends the "process" (throws), leaving what
 // it wrote so far in place: a node killed while it writes a change.
 class dying_file_system final : public file_system {
