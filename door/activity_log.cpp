@@ -1,3 +1,16 @@
+// The caller log on disk. Every node of the BBS (and the BBS itself)
+// appends to the one file CALLER:
+//   - Each record is one write() on a descriptor opened with O_APPEND, so
+//     the kernel places it at the end of the file at that moment: records of
+//     several nodes never interleave or overwrite each other. No lock is
+//     taken; the BBS takes none either.
+//   - A missing log is created by the open itself (O_CREAT, never O_TRUNC):
+//     two nodes creating it at once share the one file. The directory is
+//     then synced, so that the name outlives a power cut.
+//   - Records are not synced one by one: a killed door loses nothing it
+//     wrote, a power cut may lose the last records. A full disk may leave
+//     the last record short; nothing mends it (with other writers appending,
+//     cutting the file back could cut their records).
 #include "door/activity_log.h"
 
 #include <fcntl.h>
@@ -7,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "door/whole_file.h"
 #include "runtime/door_context.h"
 #include "runtime/dos_files.h"
 
@@ -76,6 +90,14 @@ void put_z(log_record& r, std::size_t at, std::string_view s) {
   r[at + s.size()] = 0;
 }
 
+int open_log(const std::string& path, int create) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | create, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 log_record make_log_record(int code, std::string_view text, wall_time when, int error_file) {
@@ -122,10 +144,11 @@ void log_event(door_context& ctx, int code, std::string_view text) {
   const int error_file = ctx.isam_error_file ? ctx.isam_error_file() : 0;
   const log_record r = make_log_record(code, text, ctx.clk().time_of_day(), error_file);
   const std::string path = resolve_path(ctx.call.main_directory.view(), "CALLER");
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_log(path, 0);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open_log(path, O_CREAT);
+    if (fd >= 0) (void)sync_directory_of(path);
+  }
   if (fd < 0) return;
   ssize_t n;
   do {

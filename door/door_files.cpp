@@ -5,6 +5,7 @@
 
 #include "door/activity_log.h"
 #include "keyfile/builtin_defs.h"
+#include "keyfile/error_codes.h"
 #include "keyfile/posix_file_system.h"
 #include "runtime/console.h"
 #include "runtime/door_context.h"
@@ -153,12 +154,22 @@ int door_files::open_door_files() {
     return 1;
   }
   door_def_.base_name = in_main_directory(kDoorBase);
+  // A creation of the door file that a crash cut short is undone here (both
+  // files removed), so that the look below never takes a half-made pair for
+  // a whole one.
+  if (keyfile::isam_recover(isam_, door_def_) != 0) {
+    report_open_failure();
+    return 1;
+  }
   if (file_absent(in_main_directory(kDoorData))) {
-    if (keyfile::isam_create(isam_, door_def_) != 0) {
+    const int made = keyfile::isam_create(isam_, door_def_);
+    if (made == 0) {
+      (void)keyfile::isam_close_file(isam_, door_def_);
+    } else if (made != keyfile::err::data_file_exists) {
       report_open_failure();
       return 1;
     }
-    (void)keyfile::isam_close_file(isam_, door_def_);
+    // 19: another node made the door file since the look; it is opened below.
   }
   if (keyfile::isam_open(isam_, door_def_) != 0) {
     report_open_failure();
@@ -167,6 +178,11 @@ int door_files::open_door_files() {
   user_file_ = user_def_.assigned_number;
   door_file_ = door_def_.assigned_number;
   return 0;
+}
+
+keyfile::isam_hold door_files::hold_both() {
+  const keyfile::file_def* const pairs[] = {&user_def_, &door_def_};
+  return keyfile::isam_hold(isam_, pairs, keyfile::lock_kind::exclusive);
 }
 
 std::array<std::uint8_t, door_name_width> door_files::caller_key() const {
@@ -192,15 +208,27 @@ bool door_files::found_record_is_callers() const {
   return std::equal(key.begin(), key.end(), door_buffer_.begin());
 }
 
-int door_files::store_door_record() {
-  store_buffer_ = make_door_record(ctx_.call.caller_name.view(), ctx_.verify.dial_number.view(),
-                                   ctx_.verify.caller_verified);
-  const int result = ctx_.verify.retry_mode
-                         ? keyfile::isam_rewrite(isam_, door_file_, store_buffer_)
-                         : keyfile::isam_add(isam_, door_file_, store_buffer_);
+int door_files::store_door_record(std::uint8_t verified_flag) {
+  store_buffer_ =
+      make_door_record(ctx_.call.caller_name.view(), ctx_.verify.dial_number.view(), verified_flag);
+  int result = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Looked up afresh: the record found earlier in the call may have been
+    // changed by another node, or (the same caller on two nodes) stored.
+    const int found = find_door_record();
+    if (found == keyfile::err::no_record) {
+      result = keyfile::isam_add(isam_, door_file_, store_buffer_);
+      break;
+    }
+    if (found != 0) return found;
+    result = keyfile::isam_rewrite(isam_, door_file_, store_buffer_);
+    if (result != keyfile::err::record_changed) break;
+  }
   (void)find_door_record();
   return result;
 }
+
+int door_files::store_door_record() { return store_door_record(ctx_.verify.caller_verified); }
 
 int door_files::read_user_record() {
   // A KOVDOS.DAT that cannot be read is logged with code 0: the keyed files
@@ -214,10 +242,21 @@ int door_files::read_user_record() {
   return 0;
 }
 
-void door_files::write_user_record() {
-  if (keyfile::isam_rewrite(isam_, user_file_, user_copy_) == 0) {
-    (void)keyfile::isam_find(isam_, user_file_ + 1, user_key_, user_buffer_);
+int door_files::update_user_record(std::int16_t level, std::string_view business,
+                                   std::string_view home) {
+  set_user_fields(user_copy_, level, business, home);
+  int result = keyfile::isam_rewrite(isam_, user_file_, user_copy_);
+  if (result == keyfile::err::record_changed) {
+    // The BBS wrote the record since the door read it: the three fields go
+    // on its new bytes, which are kept otherwise.
+    result = keyfile::isam_find(isam_, user_file_ + 1, user_key_, user_buffer_);
+    if (result != 0) return result;
+    user_copy_ = user_buffer_;
+    set_user_fields(user_copy_, level, business, home);
+    result = keyfile::isam_rewrite(isam_, user_file_, user_copy_);
   }
+  if (result == 0) (void)keyfile::isam_find(isam_, user_file_ + 1, user_key_, user_buffer_);
+  return result;
 }
 
 int door_files::close_all() { return keyfile::isam_close_all(isam_); }

@@ -17,9 +17,16 @@
 // The user record is changed only in the level and the two telephone
 // fields; every other byte is written back exactly as it was read.
 //
-// Results: open_door_files 0 / 1 (failure shown and logged); the finds and
-// store_door_record return the ISAM error (0 = done, 101 = no such key, 114,
-// the file errors of error_codes.h); read_user_record 0 / 1.
+// Several nodes may run the door at once on the same main directory: every
+// keyed-file operation locks its pair for its own length, and hold_both()
+// keeps both pairs locked across a check and the changes that depend on it.
+// Each change is durable when it returns.
+//
+// Results: open_door_files 0 / 1 (failure shown and logged); the finds,
+// store_door_record and update_user_record return the ISAM error (0 = done,
+// 101 = no such key, 60 lock wait timed out, 64 changed by another process
+// twice in a row, 114, the file errors of error_codes.h); read_user_record
+// 0 / 1.
 #pragma once
 
 #include <array>
@@ -76,19 +83,35 @@ class door_files {
   door_files(const door_files&) = delete;
   door_files& operator=(const door_files&) = delete;
 
+  // Recovers the door file after a crash (a creation cut short is undone),
+  // creates it when missing (another node creating it at the same moment is
+  // no error), and opens both keyed files.
   [[nodiscard]] int open_door_files();
+  // Keeps both keyed files locked (exclusive) until the result is
+  // destroyed; its status() is 0 or the ISAM error. Requires: the files are
+  // open; nothing waits for the caller, the modem or the clock meanwhile.
+  [[nodiscard]] keyfile::isam_hold hold_both();
   // The caller's door record, looked up by caller_name, into door_record().
   [[nodiscard]] int find_door_record();
   // The door record holding `number` (its first 14 bytes), into door_record().
   [[nodiscard]] int find_phone_owner(std::string_view number);
-  // Adds (or, in retry_mode, rewrites) the caller's door record with
-  // dial_number and caller_verified, then finds it again.
+  // Stores the caller's door record with dial_number and `verified_flag`:
+  // the caller's record, looked up afresh by name, is rewritten; without one
+  // a record is added. Then finds it again. A rewrite refused because
+  // another process changed the record since it was found (64) is tried
+  // once more after a fresh find.
+  [[nodiscard]] int store_door_record(std::uint8_t verified_flag);
+  // The same with caller_verified as the flag.
   [[nodiscard]] int store_door_record();
   // The caller's user record (by KOVDOS.DAT's key) into the working copy.
   [[nodiscard]] int read_user_record();
-  // Rewrites the user record with the working copy. Failures leave the
-  // user file as it was; they are not reported.
-  void write_user_record();
+  // Sets the level and the numbers (set_user_fields) in the working copy and
+  // rewrites the user record with it. When the BBS changed the record since
+  // it was read (64), the record is read again, the fields set on the fresh
+  // copy and the rewrite tried once more. A failure leaves the user file as
+  // it was.
+  [[nodiscard]] int update_user_record(std::int16_t level, std::string_view business,
+                                       std::string_view home);
   // Closes every keyed file and stops the manager.
   [[nodiscard]] int close_all();
 

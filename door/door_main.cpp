@@ -5,6 +5,7 @@
 #include "door/activity_log.h"
 #include "door/config_file.h"
 #include "door/verify_caller.h"
+#include "keyfile/posix_file_system.h"
 #include "runtime/console.h"
 #include "runtime/display_file.h"
 #include "runtime/door_context.h"
@@ -23,7 +24,8 @@ constexpr std::string_view kCallback = "\r\nPlease callback for further access."
 
 }  // namespace
 
-void door_main(door_context& ctx, const std::vector<std::string>& args) {
+void door_main(door_context& ctx, const std::vector<std::string>& args,
+               keyfile::file_system& keyed_files) {
   const std::string path = args.empty() ? std::string(default_config_name) : args.front();
   text_reader config = read_config_head(ctx, path);         // 1, 2
   door_startup(ctx);                                        // 3
@@ -41,7 +43,7 @@ void door_main(door_context& ctx, const std::vector<std::string>& args) {
   }
   show_file(ctx, "welcome");                                // 7
   press_any_key(ctx);
-  verify_caller(ctx);                                       // 8
+  verify_caller(ctx, keyed_files);                          // 8
   if (ctx.verify.caller_verified) {                         // 9
     log_event(ctx, event::verified);
     show_series(ctx, "CNGRAT");
@@ -75,12 +77,18 @@ void show_series(door_context& ctx, std::string_view base) {
   }
 }
 
-int run_door(door_context& ctx, const std::vector<std::string>& args) {
+int run_door(door_context& ctx, const std::vector<std::string>& args,
+             keyfile::file_system& keyed_files) {
   try {
-    door_main(ctx, args);
+    door_main(ctx, args, keyed_files);
   } catch (const door_exit_request& done) {
     return done.code;
   }
+}
+
+int run_door(door_context& ctx, const std::vector<std::string>& args) {
+  keyfile::posix_file_system keyed_files;
+  return run_door(ctx, args, keyed_files);
 }
 
 int run_door(platform& plat, const std::vector<std::string>& args) {

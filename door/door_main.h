@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace keyfile {
+class file_system;
+}
+
 namespace dialvet {
 
 class door_context;
@@ -18,8 +22,14 @@ struct platform;
 int run_door(platform& plat, const std::vector<std::string>& args);
 // The same on a context the caller prepared (tests look at it afterwards).
 int run_door(door_context& ctx, const std::vector<std::string>& args);
+// The same with the keyed files reached through `keyed_files` instead of
+// the POSIX file system (tests put recording or failing ones here).
+// Requires: `keyed_files` outlives the run.
+int run_door(door_context& ctx, const std::vector<std::string>& args,
+             keyfile::file_system& keyed_files);
 
-[[noreturn]] void door_main(door_context& ctx, const std::vector<std::string>& args);
+[[noreturn]] void door_main(door_context& ctx, const std::vector<std::string>& args,
+                            keyfile::file_system& keyed_files);
 [[noreturn]] void sign_off(door_context& ctx);
 // Shows base, base1 ... base9 while the plain file exists.
 void show_series(door_context& ctx, std::string_view base);

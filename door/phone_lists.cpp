@@ -1,3 +1,13 @@
+// The screening lists on disk. Several nodes may screen numbers at once in
+// the same directory:
+//   - Reading takes no lock: a list is read whole with one open, and the
+//     sysop's editor is the only other writer.
+//   - A missing list is created whole or not at all (create_whole_file: a
+//     temporary file linked into place, then the directory synced), never
+//     over a list another node or the sysop made since the door looked. A
+//     node that finds the name taken at its creation reads that list.
+//   - A crash while creating leaves no list (the next call makes it) or the
+//     whole list, and at most a stray "NAME.new-PID-N" beside it.
 #include "door/phone_lists.h"
 
 #include <fcntl.h>
@@ -8,6 +18,7 @@
 #include <string>
 
 #include "door/activity_log.h"
+#include "door/whole_file.h"
 #include "runtime/door_context.h"
 #include "runtime/dos_files.h"
 
@@ -58,20 +69,11 @@ void log_file_error(door_context& ctx, const list_info& list, int err) {
   log_event(ctx, kFileErrorBase + dos_error_number(err), list.log_text);
 }
 
-// Creates the missing list with its one entry. 0 done, else the errno.
+// Creates the missing list with its one entry: 0 done, EEXIST when the name
+// was taken meanwhile, else the errno.
 int create_list(const list_info& list) {
   // Created with the name exactly as it is spelt, in the current directory.
-  const int fd = open_retry(std::string(list.name), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return errno;
-  std::size_t done = 0;
-  while (done < kNewList.size()) {
-    const ssize_t n = ::write(fd, kNewList.data() + done, kNewList.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a list left short reads as a list without entries
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return 0;
+  return create_whole_file(std::string(list.name), kNewList);
 }
 
 // Reads the whole list as DOS text: a Ctrl-Z ends it. nullopt with errno set
@@ -101,11 +103,16 @@ std::optional<std::string> read_list(const std::string& path) {
 
 int check_list(door_context& ctx, const list_info& list) {
   if (file_absent(list.name)) {
-    if (const int err = create_list(list); err != 0) {
-      log_file_error(ctx, list, err);
+    const int err = create_list(list);
+    if (err == 0) return 0;
+    // The name taken while the list is still absent: a link that leads
+    // nowhere, which the door does not create through.
+    const bool taken = err == EEXIST;
+    if (!taken || file_absent(list.name)) {
+      log_file_error(ctx, list, taken ? ENOENT : err);
       return list.cannot_create;
     }
-    return 0;
+    // Another node made the list since the look: it is read like any list.
   }
   const auto text = read_list(resolve_path(list.name));
   if (!text) {

@@ -15,7 +15,8 @@
 // characters are not valid list entries and are skipped.
 //
 // A missing list is created holding "9999" (a short entry for area code 999
-// only). File errors are logged with 200 + the DOS error number and the
+// only), whole or not at all and never over a list another node made
+// meanwhile (that list is then read). File errors are logged with 200 + the DOS error number and the
 // list's log text, and answered with a fixed result (see each operation).
 // The caller sees nothing of them.
 #pragma once

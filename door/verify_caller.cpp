@@ -20,6 +20,10 @@ namespace {
 constexpr std::string_view kDataProblem = "Sorry, Problem With Data Files";
 constexpr std::string_view kOpenLog = "do_callback";
 constexpr std::string_view kReadUserLog = "Read_User";
+constexpr std::string_view kLockLog = "Lock_Files";
+constexpr std::string_view kStoreDoorLog = "Store_Door";
+constexpr std::string_view kWriteUserLog = "Write_User";
+constexpr std::string_view kFlagDoorLog = "Flag_Door";
 constexpr std::string_view kAlreadyVerified = "You've Already Been Verified!\r\n";
 constexpr std::string_view kPriorFailed = "A Prior Verification Failed. Trying Again.\r\n";
 constexpr std::string_view kOtherCaller1 = "One of the Phone Numbers you registered with belongs to";
@@ -170,16 +174,83 @@ bool dial_and_check(door_context& ctx) {
   return true;
 }
 
-// Step 11.
-void save(door_context& ctx, door_files& files) {
-  if (files.read_user_record() != 0) {
-    log_event(ctx, files.isam_error(), kReadUserLog);
-    report_save_failure(ctx);
+// Step 11: the save.
+//
+// Both keyed files are held (exclusive) from the check of the chosen number
+// to the last write, so that two nodes can never both find a number free
+// and both store it. Inside the hold the writes come in this order, each
+// durable when it returns:
+//   (a) the door record with the verified flag 0 (added, or the caller's
+//       own record rewritten): this claims the number;
+//   (b) the user record with the new level and numbers, set on a copy read
+//       inside the hold (read before (a), so that a record that cannot be
+//       read leaves the door file alone; read again if the BBS wrote it
+//       since);
+//   (c) for a caller who passed the dial-back, the door record's flag 1.
+// A crash after (a) leaves a record with flag 0, and the next call says "A
+// Prior Verification Failed. Trying Again." and verifies again; a crash
+// after (b) leaves the caller upgraded with flag 0, which a retry or nothing
+// completes. A flag 1 is thus never on disk before the level it stands for,
+// and "You've Already Been Verified!" never meets a caller the door did not
+// upgrade. Changing this order changes what a crash leaves on disk.
+//
+// Nothing inside the hold waits for the caller: it decides, and what the
+// caller sees and the log gets comes after it is let go.
+enum class save_step { done, number_taken, lock, read_user, store_door, write_user, flag_door };
+
+struct save_result {
+  save_step step = save_step::done;
+  int error = 0;  // the ISAM error of a failed step
+};
+
+save_result store_under_hold(door_context& ctx, door_files& files) {
+  const keyfile::isam_hold hold = files.hold_both();
+  if (hold.status() != 0) return {save_step::lock, files.isam_error()};
+  // Another node may have stored this number since the check before the dial.
+  if (held_by_another_caller(files, ctx.verify.dial_number.view())) {
+    return {save_step::number_taken, 0};
   }
-  (void)files.store_door_record();
-  set_user_fields(files.user_copy(), ctx.verify.upgrade_level, ctx.call.business_phone.view(),
-                  ctx.call.home_phone.view());
-  files.write_user_record();
+  // Read first, so that a user record that cannot be read leaves the door
+  // file as it was.
+  if (files.read_user_record() != 0) return {save_step::read_user, files.isam_error()};
+  if (files.store_door_record(0) != 0) return {save_step::store_door, files.isam_error()};
+  if (files.update_user_record(ctx.verify.upgrade_level, ctx.call.business_phone.view(),
+                               ctx.call.home_phone.view()) != 0) {
+    return {save_step::write_user, files.isam_error()};
+  }
+  if (ctx.verify.caller_verified != 0 && files.store_door_record(1) != 0) {
+    return {save_step::flag_door, files.isam_error()};
+  }
+  return {};
+}
+
+void save(door_context& ctx, door_files& files) {
+  const save_result r = store_under_hold(ctx, files);
+  switch (r.step) {
+    case save_step::done:
+      return;
+    case save_step::number_taken:
+      ctx.verify.caller_verified = 0;
+      turn_away_other_callers_number(ctx);
+      return;
+    case save_step::flag_door:
+      // The caller has the new level; the next call verifies again.
+      log_event(ctx, r.error, kFlagDoorLog);
+      return;
+    case save_step::lock:
+      log_event(ctx, r.error, kLockLog);
+      break;
+    case save_step::read_user:
+      log_event(ctx, r.error, kReadUserLog);
+      break;
+    case save_step::store_door:
+      log_event(ctx, r.error, kStoreDoorLog);
+      break;
+    case save_step::write_user:
+      log_event(ctx, r.error, kWriteUserLog);
+      break;
+  }
+  report_save_failure(ctx);
 }
 
 // Steps 3 to 11.
@@ -190,7 +261,7 @@ void run_procedure(door_context& ctx, door_files& files) {
   choose_number(ctx);
   // The chosen number may have been typed in during the review: one number
   // verifies one caller, so a number already recorded for another caller
-  // ends here (the number index would refuse it at the save anyway).
+  // ends here, before any dial. The save checks again under its hold.
   if (held_by_another_caller(files, ctx.verify.dial_number.view())) {
     turn_away_other_callers_number(ctx);
     return;
@@ -201,10 +272,10 @@ void run_procedure(door_context& ctx, door_files& files) {
 
 }  // namespace
 
-void verify_caller(door_context& ctx) {
+void verify_caller(door_context& ctx, keyfile::file_system& keyed_files) {
   send_ansi(ctx, ansi_yellow);
   new_line(ctx, 1);
-  door_files files(ctx);
+  door_files files(ctx, keyed_files);
   if (files.open_door_files() != 0) {
     log_event(ctx, files.isam_error(), kOpenLog);
     say(ctx, kDataProblem, true, true);

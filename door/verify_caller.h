@@ -9,13 +9,25 @@
 // On return every keyed file is closed and caller_verified tells the
 // result. It may also end the run itself: through door_exit when the keyed
 // files cannot be opened, through sign_off when the user record cannot be
-// read at the save, and through the runtime's checks inside any wait.
+// read or written at the save, and through the runtime's checks inside any
+// wait.
+//
+// Several nodes may verify callers at once on one main directory: the save
+// checks the chosen number again while it holds both keyed files, and turns
+// the caller away as for another caller's number when another node stored
+// it meanwhile.
 #pragma once
+
+namespace keyfile {
+class file_system;
+}
 
 namespace dialvet {
 
 class door_context;
 
-void verify_caller(door_context& ctx);
+// Requires: `keyed_files` (through which the keyed files are reached)
+// outlives the call.
+void verify_caller(door_context& ctx, keyfile::file_system& keyed_files);
 
 }  // namespace dialvet

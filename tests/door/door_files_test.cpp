@@ -206,8 +206,7 @@ TEST_F(DoorFiles, UserRecordIsReadThroughKovdosAndRewrittenInItsFieldsOnly) {
     ASSERT_EQ(f.open_door_files(), 0);
     ASSERT_EQ(f.read_user_record(), 0);
     EXPECT_EQ(f.user_copy(), caller.record());
-    set_user_fields(f.user_copy(), 50, "(213)555-9999", "(714)555-1212");
-    f.write_user_record();
+    ASSERT_EQ(f.update_user_record(50, "(213)555-9999", "(714)555-1212"), 0);
     ASSERT_EQ(f.close_all(), 0);
   });
   user_record want = caller.record();

@@ -95,7 +95,8 @@ door_context& door_harness::make_context() {
   return *ctx;
 }
 
-int door_harness::run(std::vector<std::string> args, bool write_files) {
+int door_harness::run(std::vector<std::string> args, bool write_files,
+                      keyfile::file_system* keyed_files) {
   if (write_files) {
     bbs.write("DIALVET.CNF", config.text());
     bbs.write("DOOR.SYS", door_sys.text());
@@ -105,7 +106,7 @@ int door_harness::run(std::vector<std::string> args, bool write_files) {
   std::filesystem::current_path(bbs.path());
   int code;
   try {
-    code = run_door(c, args);
+    code = keyed_files != nullptr ? run_door(c, args, *keyed_files) : run_door(c, args);
   } catch (...) {
     std::filesystem::current_path(old);
     throw;

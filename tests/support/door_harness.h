@@ -21,6 +21,10 @@
 #include "tests/support/fake_terminal.h"
 #include "tests/support/virtual_clock.h"
 
+namespace keyfile {
+class file_system;
+}
+
 namespace dialvet::testing {
 
 // A temporary directory, removed with everything in it.
@@ -83,8 +87,10 @@ class door_harness {
 
   // Makes the call local (COM0:).
   void local_call() { door_sys.set(1, "COM0:"); }
-  // Writes DIALVET.CNF and DOOR.SYS (unless told not to) and runs the door.
-  int run(std::vector<std::string> args = {}, bool write_files = true);
+  // Writes DIALVET.CNF and DOOR.SYS (unless told not to) and runs the door,
+  // its keyed files on `keyed_files` when given (else the POSIX file system).
+  int run(std::vector<std::string> args = {}, bool write_files = true,
+          keyfile::file_system* keyed_files = nullptr);
   // Creates a fresh context (run() does this itself).
   door_context& make_context();
 
