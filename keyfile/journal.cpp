@@ -108,7 +108,12 @@ int pair_journal::read_header(bool& valid) {
   if (got < 0) return err::journal_unusable;
   if (static_cast<std::uint64_t>(got) < journal_header_size) return 0;
   if (!std::equal(journal_magic.begin(), journal_magic.end(), raw.begin())) return 0;
-  if (journal_hash(hash_basis, std::span(raw.data(), 64)) != get_le64(raw.data() + 64)) return 0;
+  // The checked part changes only at checkpoints: its check is worked out
+  // again only when its bytes differ from the last good ones.
+  if (!std::equal(raw.begin(), raw.begin() + 72, checked_.begin())) {
+    if (journal_hash(hash_basis, std::span(raw.data(), 64)) != get_le64(raw.data() + 64)) return 0;
+    std::copy_n(raw.begin(), 72, checked_.begin());
+  }
   journal_header h;
   h.generation = get_le64(raw.data() + 8);
   h.flags = get_le32(raw.data() + 16);
@@ -154,6 +159,8 @@ bool pair_journal::sync_file(file& f) {
 int pair_journal::initialise() {
   header_ = journal_header{};
   header_.generation = fresh_generation();
+  // A journal made anew counts changes from a number no reader has seen.
+  header_.change_count = header_.generation;
   header_.boot_id = boot_id_;
   header_.end_chain = generation_seed(header_.generation);
   const std::uint64_t size = log_->size();

@@ -71,6 +71,7 @@
 // for writing, replaying and syncing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -209,6 +210,7 @@ class pair_journal {
   std::unique_ptr<file> log_;
   std::unique_ptr<file> targets_[journal_slots];
   journal_header header_;
+  std::array<std::uint8_t, 72> checked_{};  // last header bytes 0..71 found good
   extent_map staged_[journal_slots];
   int depth_ = 0;
   bool exclusive_ = false;

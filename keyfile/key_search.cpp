@@ -1,6 +1,7 @@
 #include "keyfile/key_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "keyfile/byte_order.h"
@@ -15,7 +16,21 @@ int compare_keys(manager& m, const std::uint8_t* a, const std::uint8_t* b, int k
                  std::uint8_t key_type) {
   const int t = key_type & 0xEF;
   if (t == 0 || t == 4 || t == 8 || t == 12) {
-    for (int i = 0; i < key_length; ++i) {
+    // Equal leading bytes are skipped eight at a time; the result still
+    // names the first byte that differs.
+    int i = 0;
+    for (; i + 8 <= key_length; i += 8) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x == y) continue;
+      if constexpr (std::endian::native == std::endian::little) {
+        i += std::countr_zero(x ^ y) / 8;
+        return a[i] > b[i] ? 1 + i : -(1 + i);
+      }
+      break;
+    }
+    for (; i < key_length; ++i) {
       if (a[i] != b[i]) return a[i] > b[i] ? 1 + i : -(1 + i);
     }
     return 0;

@@ -12,6 +12,10 @@
 namespace keyfile {
 namespace {
 
+// Slots of the read cache of index nodes, and the largest node it keeps.
+constexpr std::size_t node_cache_slots = 4096;
+constexpr std::size_t node_cache_largest = 4096;
+
 // Largest record length whose header-area computation fits 16 bits.
 constexpr std::uint16_t max_record_length = 65408;
 
@@ -65,6 +69,7 @@ int manager::start_files(int buffers, int slots, int sectors) {
     pool_.image_size = sectors * 128 + node_spare;
     pool_.buffers.resize(static_cast<std::size_t>(buffers));
     for (auto& b : pool_.buffers) b.image.assign(static_cast<std::size_t>(pool_.image_size), 0);
+    node_cache_.assign(node_cache_slots, cached_node{});
   } catch (const std::bad_alloc&) {
     table_.clear();
     pool_.buffers.clear();
@@ -85,6 +90,7 @@ void manager::stop() {
   }
   table_.clear();
   pool_.buffers.clear();
+  node_cache_.clear();
   pool_.stamp_counter = 0;
   open_handles_ = 0;
   stamp_counter_ = 0;
@@ -207,6 +213,7 @@ const file_entry* manager::peek(file_no n) const {
 void manager::free_members(file_entry& first) {
   const int members = first.header.file_kind == kind_index ? first.header.member_count : 0;
   const file_no n = first.file_number;
+  forget_cached_file(n);
   for (int k = 0; k <= members && n + k < table_size(); ++k) {
     auto& m = table_[static_cast<std::size_t>(n + k)];
     if (k > 0 && m.first_member != n) break;
@@ -620,6 +627,7 @@ int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<st
   file_entry& first = member0(e);
   pair_journal* journal = first.journal;
   const std::uint64_t end = static_cast<std::uint64_t>(pos) + buf.size();
+  if (dir == io_direction::write) forget_cached(first.file_number, pos, buf.size());
   if (dir == io_direction::write && journal != nullptr) {
     // A pair with a journal changes only inside an exclusive hold, through it.
     if (!journal->held_exclusive()) return fail(err::journal_write_failed);
@@ -632,6 +640,15 @@ int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<st
     first.file_position = no_file_position;
     return fail(err::seek_failed);
   }
+  const bool cached = dir == io_direction::read && cacheable(first, pos, buf.size());
+  if (cached) {
+    const cached_node& c = node_cache_[cache_slot(first.file_number, pos)];
+    if (c.file == first.file_number && c.pos == pos && c.bytes.size() == buf.size()) {
+      std::copy(c.bytes.begin(), c.bytes.end(), buf.begin());
+      first.file_position = static_cast<std::uint32_t>(end);
+      return 0;
+    }
+  }
   if (dir == io_direction::read) {
     const long got = first.handle->read_at(pos, buf);
     std::size_t valid = got < 0 ? 0 : static_cast<std::size_t>(got);
@@ -641,6 +658,12 @@ int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<st
     if (got < 0 || valid != buf.size()) {
       first.file_position = no_file_position;
       return fail(err::short_read);
+    }
+    if (cached) {
+      cached_node& c = node_cache_[cache_slot(first.file_number, pos)];
+      c.file = first.file_number;
+      c.pos = pos;
+      c.bytes.assign(buf.begin(), buf.end());
     }
   } else {
     const long put = first.handle->write_at(pos, buf);
@@ -653,6 +676,35 @@ int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<st
   }
   first.file_position = static_cast<std::uint32_t>(end);
   return 0;
+}
+
+bool manager::cacheable(const file_entry& first, position pos, std::size_t size) const {
+  const std::uint16_t node = first.header.node_size;
+  return !node_cache_.empty() && first.journal != nullptr && !first.journal->held_exclusive() &&
+         first.header.file_kind == kind_index && node != 0 && size == node &&
+         size <= node_cache_largest && pos % node == 0;
+}
+
+std::size_t manager::cache_slot(file_no n, position pos) const {
+  const std::uint32_t h = (pos >> 7) * 2654435761u ^ static_cast<std::uint32_t>(n) * 40503u;
+  return (h >> 7) % node_cache_.size();
+}
+
+void manager::forget_cached(file_no n, position pos, std::size_t size) {
+  const file_entry& first = table_[static_cast<std::size_t>(n)];
+  const std::uint16_t node = first.header.node_size;
+  if (node_cache_.empty() || node == 0 || first.header.file_kind != kind_index) return;
+  const std::uint64_t end = static_cast<std::uint64_t>(pos) + size;
+  for (std::uint64_t at = pos - pos % node; at < end; at += node) {
+    cached_node& c = node_cache_[cache_slot(n, static_cast<position>(at))];
+    if (c.file == n && c.pos == at) c.file = -1;
+  }
+}
+
+void manager::forget_cached_file(file_no n) {
+  for (cached_node& c : node_cache_) {
+    if (c.file == n) c.file = -1;
+  }
 }
 
 int manager::read_at(file_entry& e, position pos, std::span<std::uint8_t> out) {
@@ -749,6 +801,8 @@ int manager::reload_file(file_no n, bool drop_nodes) {
   }
   file_entry* e = use_file(n);
   if (e == nullptr) return error_code_;
+  // Read from the file itself: nothing cached of it is trusted any more.
+  forget_cached_file(n);
   const std::uint16_t mode = first.header.file_mode;
   const int r = read_headers(first);
   // The mode is this process's own (it may differ from the file's word

@@ -185,9 +185,10 @@ class manager {
   // when it cannot be told.
   [[nodiscard]] std::uint64_t file_size(file_entry& e);
   // Reads the headers of the open file whose member 0 (or data file) is n
-  // again from the disk. With `drop_nodes`, or when any header changed, the
-  // node buffers, walk positions and the kept size of the file are
-  // forgotten too. 0 or the read's error.
+  // again from the disk, forgetting what the node read cache holds of it.
+  // With `drop_nodes`, or when any header changed, the node buffers, walk
+  // positions and the kept size of the file are forgotten too. 0 or the
+  // read's error.
   [[nodiscard]] int reload_file(file_no n, bool drop_nodes);
   // Makes the pool hold at least n node buffers. Requires: no pointer to a
   // node buffer is in use (call between operations).
@@ -226,6 +227,11 @@ class manager {
   [[nodiscard]] bool open_handle(file_entry& e, std::uint16_t mode, bool create);
   [[nodiscard]] bool close_handle(file_entry& e);
   [[nodiscard]] bool park_least_recent();
+  // The read cache of clean index nodes (see node_cache_).
+  [[nodiscard]] bool cacheable(const file_entry& first, position pos, std::size_t size) const;
+  [[nodiscard]] std::size_t cache_slot(file_no n, position pos) const;
+  void forget_cached(file_no n, position pos, std::size_t size);
+  void forget_cached_file(file_no n);
   void give_stamp(file_entry& e);
   void renumber_stamps();
   [[nodiscard]] bool slot_range_ok(file_no first, file_no last) const;
@@ -244,6 +250,18 @@ class manager {
   bool started_ = false;
   std::uint32_t last_serial_ = 0;
   int deepest_ = 0;
+  // A read cache below the node buffers: clean images of index nodes of
+  // pairs with a journal, by file and position, read while no change is
+  // staged. Every write through file_io forgets what it overlaps, and
+  // reload_file forgets a file's nodes whenever another process may have
+  // changed it, so a slot never holds other bytes than the file. It keeps
+  // the upper levels of a large tree in memory without more node buffers.
+  struct cached_node {
+    file_no file = -1;
+    position pos = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<cached_node> node_cache_;
   output_sink output_;
   fatal_handler fatal_handler_;
 };
