@@ -100,16 +100,20 @@ TEST_F(SharedPair, EachProcessSeesTheOthersChangesAtItsNextOperation) {
   node_process a(base, fs), b(base, fs);
   ASSERT_TRUE(a.ok && b.ok);
   bytes buf;
-  // a has the pair's headers and nodes in its buffers now.
-  ASSERT_EQ(a.find("U7", buf), 0);
-  ASSERT_EQ(a.find("U40", buf), 0);
-  // b adds enough to split nodes and changes a record a has read.
+  // a has read every node of the pair now (its buffers and caches hold them).
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(a.find("U" + std::to_string(i), buf), 0);
+  // b deletes some, adds enough to split nodes, and changes a record a has read.
+  for (int i = 20; i < 30; ++i) {
+    ASSERT_EQ(b.find("U" + std::to_string(i), buf), 0);
+    ASSERT_EQ(isam_delete(b.c, b.u()), 0);
+  }
   for (int i = 0; i < 40; ++i) ASSERT_EQ(b.add("B" + std::to_string(i), 20), 0);
   ASSERT_EQ(b.find("U7", buf), 0);
   bytes changed = buf;
   changed[128] = 77;
   ASSERT_EQ(isam_rewrite(b.c, b.u(), changed), 0);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(a.find("B" + std::to_string(i), buf), 0) << i;
+  for (int i = 20; i < 30; ++i) EXPECT_EQ(a.find("U" + std::to_string(i), buf), err::no_record) << i;
   ASSERT_EQ(a.find("U7", buf), 0);
   EXPECT_EQ(level_of(buf), 77);
   // And a's own adds land beside b's, none lost.
