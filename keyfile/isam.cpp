@@ -302,7 +302,10 @@ class pair_scope {
     entered_ = status_ == 0 && journal_of(c, d_) != nullptr;
   }
   ~pair_scope() {
-    if (entered_) journal_of(c_, d_)->unlock();
+    // The journal may be gone: a fatal stop's handler can close every file
+    // before the stop unwinds through here.
+    pair_journal* j = entered_ ? journal_of(c_, d_) : nullptr;
+    if (j != nullptr) j->unlock();
   }
   pair_scope(const pair_scope&) = delete;
   pair_scope& operator=(const pair_scope&) = delete;
@@ -314,6 +317,7 @@ class pair_scope {
     if (!entered_) return 0;
     entered_ = false;
     pair_journal* j = journal_of(c_, d_);
+    if (j == nullptr) return 0;
     const int r = j->held_exclusive() ? j->commit(c_.flush_changes) : 0;
     if (r != 0) {
       // The change was not made (or is left to the next lock): the headers
