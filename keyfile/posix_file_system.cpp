@@ -166,14 +166,14 @@ std::unique_ptr<file> posix_file_system::open(const std::string& path) {
 }
 
 std::unique_ptr<file> posix_file_system::create(const std::string& path) {
-  const int fd = open_retry(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open_retry(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return std::make_unique<posix_file>(fd);
 }
 
 std::unique_ptr<file> posix_file_system::open_or_create(const std::string& path) {
   const auto name = resolve_existing_name(path);
-  const int fd = open_retry(name ? name->c_str() : path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open_retry(name ? name->c_str() : path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return std::make_unique<posix_file>(fd);
 }

@@ -1,4 +1,5 @@
 // posix_file_system: the file_system of the keyed-file manager on Linux.
+// Files are created with mode 0666 less the umask, as programs do.
 //
 // open(2)/pread(2)/pwrite(2)/fdatasync(2)/close(2), all retried on EINTR.
 // Opening an existing file falls back to a unique case-insensitive match of
