@@ -241,7 +241,12 @@ int pair_journal::lock(lock_kind kind, int timeout_ms) {
   bool valid = false;
   int r = read_header(valid);
   if (r == 0 && needs_recovery(valid)) {
-    if (!exclusive_) r = relock_exclusive(timeout_ms);
+    // Let go before asking for the exclusive lock: two readers converting
+    // their shared locks at once would wait for each other.
+    if (!exclusive_) {
+      log_->unlock();
+      r = relock_exclusive(timeout_ms);
+    }
     if (r == 0) r = read_header(valid);
     if (r == 0 && needs_recovery(valid)) r = recover(valid);
   }
