@@ -5,11 +5,16 @@
 
 #include "keyfile/data_records.h"
 #include "keyfile/error_codes.h"
+#include "keyfile/isam_pairs.h"
 #include "keyfile/key_search.h"
 #include "keyfile/record_keys.h"
 #include "keyfile/var_records.h"
 
 namespace keyfile {
+
+using pairs::checkpoint_and_detach;
+using pairs::journal_of;
+using pairs::pair_scope;
 
 namespace {
 
@@ -259,84 +264,6 @@ bool buffer_too_short(isam_context& c, file_no d, std::span<const std::uint8_t> 
 }
 
 
-file_no pair_of(const isam_context& c, file_no f) {
-  if (!in_table(c, f)) return -1;
-  const file_no owner = c.rows[f].owner_file;
-  return owner >= 0 ? owner : f;
-}
-
-pair_journal* journal_of(isam_context& c, file_no d) {
-  return d >= 0 && d < max_table_size ? c.journals[d].get() : nullptr;
-}
-
-// Takes the lock of the pair whose data file is d (when it has a journal)
-// and, for the outermost take, reads again what another process may have
-// changed: the headers always; node buffers and walk positions when the
-// pair may have changed, and always for a change (so that a program that
-// takes no locks never has a stale node written over its own).
-int enter_pair(isam_context& c, file_no d, lock_kind kind) {
-  pair_journal* j = journal_of(c, d);
-  if (j == nullptr) return 0;
-  const bool outer = !j->held();
-  int r = j->lock(kind, c.lock_wait_ms);
-  if (r != 0 || !outer) return r;
-  c.files.reserve_buffers(c.files.deepest_descent() + 2);
-  // A reader whose view nobody changed through the journal keeps its
-  // headers and nodes; a change reads the headers afresh and drops them.
-  const bool drop = j->pair_may_have_changed() || kind == lock_kind::exclusive;
-  if (!drop) return 0;
-  r = c.files.reload_file(d, drop);
-  const file_no index = c.rows[d].index_list[0];
-  if (r == 0 && index >= 0) r = c.files.reload_file(index, drop);
-  if (r != 0) j->unlock();
-  return r;
-}
-
-// One operation's hold on its pair: locked on construction, committed and
-// let go by finish(); let go without committing when left otherwise (a
-// fatal stop unwinding through it drops the staged change).
-class pair_scope {
- public:
-  pair_scope(isam_context& c, file_no f, lock_kind kind) : c_(c), d_(pair_of(c, f)) {
-    status_ = enter_pair(c, d_, kind);
-    entered_ = status_ == 0 && journal_of(c, d_) != nullptr;
-  }
-  ~pair_scope() {
-    // The journal may be gone: a fatal stop's handler can close every file
-    // before the stop unwinds through here.
-    pair_journal* j = entered_ ? journal_of(c_, d_) : nullptr;
-    if (j != nullptr) j->unlock();
-  }
-  pair_scope(const pair_scope&) = delete;
-  pair_scope& operator=(const pair_scope&) = delete;
-  [[nodiscard]] int status() const { return status_; }
-  [[nodiscard]] bool journaled() const { return entered_; }
-  // Commits what the operation staged (each operation is its own
-  // transaction, also inside an isam_hold) and lets go: 0 or the commit's error.
-  [[nodiscard]] int finish() {
-    if (!entered_) return 0;
-    entered_ = false;
-    pair_journal* j = journal_of(c_, d_);
-    if (j == nullptr) return 0;
-    const int r = j->held_exclusive() ? j->commit(c_.flush_changes) : 0;
-    if (r != 0) {
-      // The change was not made (or is left to the next lock): the headers
-      // and nodes this process holds are the change's, not the files'.
-      (void)c_.files.reload_file(d_, true);
-      const file_no index = c_.rows[d_].index_list[0];
-      if (index >= 0) (void)c_.files.reload_file(index, true);
-    }
-    j->unlock();
-    return r;
-  }
-
- private:
-  isam_context& c_;
-  file_no d_;
-  int status_ = 0;
-  bool entered_ = false;
-};
-
 // The current record of data file d, to put back when a change is not made.
 struct saved_current {
   position pos;
@@ -387,24 +314,6 @@ std::string pair_path(const file_def& def, std::string_view suffix) {
   return file_name(def, suffix);
 }
 
-// Lets go of a journal and, when it holds committed frames, checkpoints it
-// first (the pair's files are then durable without it).
-int checkpoint_and_detach(isam_context& c, file_no d) {
-  pair_journal* j = journal_of(c, d);
-  if (j == nullptr) return 0;
-  int r = j->lock(lock_kind::exclusive, c.lock_wait_ms);
-  if (r == 0) {
-    if (j->header().committed_end > journal_header_size) r = j->checkpoint();
-    j->unlock();
-  }
-  for (file_no f = d; f < c.files.table_size(); ++f) {
-    file_entry& e = c.files.entry_at(f);
-    if (e.journal == j) e.journal = nullptr;
-  }
-  c.journals[d].reset();
-  // Another process holding the pair will checkpoint it itself.
-  return r == err::lock_timeout ? 0 : r;
-}
 }  // namespace
 
 isam_context::isam_context(file_system& fs) : files(fs) {
@@ -645,37 +554,6 @@ int isam_recover(isam_context& c, const file_def& def) {
   if (r != 0) return c.fail(r, 0);
   journal.unlock();
   return 0;
-}
-
-isam_hold::isam_hold(isam_context& c, std::span<const file_def* const> defs, lock_kind kind)
-    : c_(c) {
-  std::vector<std::pair<std::string, file_no>> order;
-  for (const file_def* def : defs) {
-    const file_no d = def != nullptr ? def->assigned_number : -1;
-    pair_journal* j = journal_of(c, d);
-    if (j == nullptr) continue;
-    order.emplace_back(j->path(), d);
-  }
-  std::sort(order.begin(), order.end());
-  for (const auto& [path, d] : order) {
-    const int r = enter_pair(c, d, kind);
-    if (r != 0) {
-      status_ = c.fail(r, d);
-      break;
-    }
-    held_.push_back(d);
-  }
-}
-
-isam_hold::~isam_hold() {
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-    pair_journal* j = journal_of(c_, *it);
-    if (j == nullptr) continue;
-    // Changes made under the hold through the layers below (not through an
-    // ISAM operation, which commits its own) are committed as one.
-    if (j->held_exclusive() && j->has_staged()) (void)j->commit(c_.flush_changes);
-    j->unlock();
-  }
 }
 
 int isam_find(isam_context& c, file_no x, std::span<const std::uint8_t> key,

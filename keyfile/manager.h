@@ -53,6 +53,9 @@ inline constexpr int max_table_size = 20;
 inline constexpr int counted_handle_limit = 5;
 inline constexpr std::size_t path_capacity = 64;  // 63 characters and a terminator
 inline constexpr std::uint16_t fill_block = 512;  // growth fills in blocks of this size
+// Slots of the read cache of index nodes, and the largest node it keeps.
+inline constexpr std::size_t node_cache_slots = 4096;
+inline constexpr std::size_t node_cache_largest = 4096;
 
 // "\nKestrix fatal error #%d.\n" followed by fourteen bell characters.
 inline constexpr std::string_view fatal_text_before = "\nKestrix fatal error #";
