@@ -314,6 +314,17 @@ std::string pair_path(const file_def& def, std::string_view suffix) {
   return file_name(def, suffix);
 }
 
+// The pair's journal, opened (made when missing) and locked exclusively,
+// which recovers the pair when it must; nullptr with `r` set when it cannot be.
+std::unique_ptr<pair_journal> take_pair(isam_context& c, const file_def& def, int& r) {
+  auto journal = std::make_unique<pair_journal>(c.files.files(), pair_path(def, data_suffix),
+                                                pair_path(def, index_suffix));
+  r = journal->attach(c.lock_wait_ms);
+  if (r == 0) r = journal->lock(lock_kind::exclusive, c.lock_wait_ms);
+  if (r != 0) return nullptr;
+  return journal;
+}
+
 }  // namespace
 
 isam_context::isam_context(file_system& fs) : files(fs) {
@@ -351,10 +362,9 @@ int isam_create(isam_context& c, file_def& def) {
   // The whole creation runs under the pair's exclusive lock, noted in its
   // journal: two processes creating at once end with one pair, and a crash
   // part way leaves no pair at all for the next one to make.
-  auto journal = std::make_unique<pair_journal>(c.files.files(), data, index);
-  int r = journal->attach(c.lock_wait_ms);
-  if (r == 0) r = journal->lock(lock_kind::exclusive, c.lock_wait_ms);
-  if (r != 0) return c.fail(r, n);
+  int r = 0;
+  auto journal = take_pair(c, def, r);
+  if (!journal) return c.fail(r, n);
   if (c.files.files().exists(data)) {
     c.files.fail(err::data_file_exists);
     return c.fail(err::data_file_exists, n);
@@ -441,10 +451,9 @@ int isam_open(isam_context& c, file_def& def) {
   const std::string index = pair_path(def, index_suffix);
   // Opened under the exclusive lock: recovery runs before anything is read,
   // and the header write of a changed mode is journaled like any change.
-  auto journal = std::make_unique<pair_journal>(c.files.files(), data, index);
-  int r = journal->attach(c.lock_wait_ms);
-  if (r == 0) r = journal->lock(lock_kind::exclusive, c.lock_wait_ms);
-  if (r != 0) return c.fail(r, n);
+  int r = 0;
+  auto journal = take_pair(c, def, r);
+  if (!journal) return c.fail(r, n);
   r = c.files.open_file(n, data, def.data_mode, journal.get(), 0);
   if (r != 0) return c.fail(r, n);
   if (k > 0) {
@@ -547,12 +556,10 @@ int isam_close_all(isam_context& c) {
 
 int isam_recover(isam_context& c, const file_def& def) {
   c.isam_error = 0;
-  pair_journal journal(c.files.files(), pair_path(def, data_suffix),
-                       pair_path(def, index_suffix));
-  int r = journal.attach(c.lock_wait_ms);
-  if (r == 0) r = journal.lock(lock_kind::exclusive, c.lock_wait_ms);
-  if (r != 0) return c.fail(r, 0);
-  journal.unlock();
+  int r = 0;
+  auto journal = take_pair(c, def, r);
+  if (!journal) return c.fail(r, 0);
+  journal->unlock();
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "keyfile/error_codes.h"
 #include "keyfile/isam.h"
 #include "tests/keyfile/isam_test_support.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tools/kfutil_commands.h"
 
 namespace keyfile {
@@ -234,47 +235,28 @@ TEST_F(SharedPair, ADamagedJournalNeverDamagesThePair) {
 
 // A file system whose k-th write ends the "process" (throws), leaving what
 // it wrote so far in place: a node killed while it writes a change.
-class dying_file_system final : public file_system {
+class dying_file_system final : public keyfile_test::forwarding_file_system {
  public:
   struct died {};
-  explicit dying_file_system(file_system& inner) : inner_(inner) {}
+  using forwarding_file_system::forwarding_file_system;
   void die_at_write(int k) { left_ = k; }
-  std::unique_ptr<file> open(const std::string& p) override { return wrap(inner_.open(p)); }
-  std::unique_ptr<file> create(const std::string& p) override { return wrap(inner_.create(p)); }
-  std::unique_ptr<file> open_or_create(const std::string& p) override {
-    return wrap(inner_.open_or_create(p));
-  }
-  bool remove(const std::string& p) override { return inner_.remove(p); }
-  bool exists(const std::string& p) override { return inner_.exists(p); }
-  std::uint64_t identity(const std::string& p) override { return inner_.identity(p); }
-  bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
-  std::string boot_id() override { return inner_.boot_id(); }
 
  private:
-  class dying_file final : public file {
+  class dying_file final : public keyfile_test::forwarding_file {
    public:
-    dying_file(std::unique_ptr<file> f, int& left) : f_(std::move(f)), left_(left) {}
-    long read_at(std::uint64_t o, std::span<std::uint8_t> b) override { return f_->read_at(o, b); }
+    dying_file(std::unique_ptr<file> f, int& left) : forwarding_file(std::move(f)), left_(left) {}
     long write_at(std::uint64_t o, std::span<const std::uint8_t> b) override {
       if (left_ > 0 && --left_ == 0) throw died{};
-      return f_->write_at(o, b);
+      return forwarding_file::write_at(o, b);
     }
-    bool sync() override { return f_->sync(); }
-    bool close() override { return f_->close(); }
-    std::uint64_t size() override { return f_->size(); }
-    lock_result lock(lock_kind k, int t) override { return f_->lock(k, t); }
-    void unlock() override { f_->unlock(); }
-    std::uint64_t identity() override { return f_->identity(); }
 
    private:
-    std::unique_ptr<file> f_;
     int& left_;
   };
-  std::unique_ptr<file> wrap(std::unique_ptr<file> f) {
+  std::unique_ptr<file> wrap(const std::string&, std::unique_ptr<file> f) override {
     if (!f) return nullptr;
     return std::make_unique<dying_file>(std::move(f), left_);
   }
-  file_system& inner_;
   int left_ = 0;
 };
 
@@ -311,50 +293,29 @@ TEST_F(SharedPair, KfutilReportsAChangeLeftHalfDoneAndRecoverFinishesIt) {
 }
 
 // Counts the reads of each position of the index file.
-class counting_file_system final : public file_system {
+class counting_file_system final : public keyfile_test::forwarding_file_system {
  public:
-  explicit counting_file_system(file_system& inner) : inner_(inner) {}
+  using forwarding_file_system::forwarding_file_system;
   std::map<std::uint64_t, int> index_reads;
-  std::unique_ptr<file> open(const std::string& p) override { return wrap(p, inner_.open(p)); }
-  std::unique_ptr<file> create(const std::string& p) override { return wrap(p, inner_.create(p)); }
-  std::unique_ptr<file> open_or_create(const std::string& p) override {
-    return wrap(p, inner_.open_or_create(p));
-  }
-  bool remove(const std::string& p) override { return inner_.remove(p); }
-  bool exists(const std::string& p) override { return inner_.exists(p); }
-  std::uint64_t identity(const std::string& p) override { return inner_.identity(p); }
-  bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
-  std::string boot_id() override { return inner_.boot_id(); }
 
  private:
-  class counting_file final : public file {
+  class counting_file final : public keyfile_test::forwarding_file {
    public:
     counting_file(std::unique_ptr<file> f, std::map<std::uint64_t, int>* reads)
-        : f_(std::move(f)), reads_(reads) {}
+        : forwarding_file(std::move(f)), reads_(reads) {}
     long read_at(std::uint64_t o, std::span<std::uint8_t> b) override {
       if (reads_ != nullptr) ++(*reads_)[o];
-      return f_->read_at(o, b);
+      return forwarding_file::read_at(o, b);
     }
-    long write_at(std::uint64_t o, std::span<const std::uint8_t> b) override {
-      return f_->write_at(o, b);
-    }
-    bool sync() override { return f_->sync(); }
-    bool close() override { return f_->close(); }
-    std::uint64_t size() override { return f_->size(); }
-    lock_result lock(lock_kind k, int t) override { return f_->lock(k, t); }
-    void unlock() override { f_->unlock(); }
-    std::uint64_t identity() override { return f_->identity(); }
 
    private:
-    std::unique_ptr<file> f_;
     std::map<std::uint64_t, int>* reads_;
   };
-  std::unique_ptr<file> wrap(const std::string& p, std::unique_ptr<file> f) {
+  std::unique_ptr<file> wrap(const std::string& p, std::unique_ptr<file> f) override {
     if (!f) return nullptr;
     const bool index = p.size() >= 4 && p.substr(p.size() - 4) == ".IDX";
     return std::make_unique<counting_file>(std::move(f), index ? &index_reads : nullptr);
   }
-  file_system& inner_;
 };
 
 TEST(NodePool, ADeepTreeKeepsItsRootAndSearchPathInBuffers) {
