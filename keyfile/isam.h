@@ -25,10 +25,17 @@
 // Requires: that buffer stays alive and unchanged while it is current;
 // rewrite with a different buffer holding the new image.
 //
-// Every completed add, rewrite and delete (and every undo) is followed by a
-// flush of every open file to stable storage; when that flush fails the
-// operation reports 37 with the data file's number (the change itself is in
-// the files).
+// Several processes and crashes (see journal.h): every pair the layer opens
+// or creates gets a journal, BASE.JNL. Each operation locks its pair for
+// its own length (shared for searches and steps, exclusive for add,
+// rewrite, delete, open and create; error 60 after lock_wait_ms), starts
+// from the pair as it is on disk, and each add, rewrite and delete is one
+// transaction, durable before it returns (with flush_changes). Besides the
+// codes above: 60, 61, 62 (the change was not made), 63 (open: a file
+// shorter than its header says), 64 (rewrite or delete: another process
+// changed the current record since this one read it; read it again), and
+// 37 when the pair's files refuse a change (it is then not made, unless
+// even putting back failed: then the next lock of the pair finishes it).
 #pragma once
 
 #include <array>
@@ -132,9 +139,10 @@ class isam_context {
 // (one number, one caller). Pairs are locked in the order of their journal
 // paths; the operations inside run as usual and each commits its own
 // change; writes made under it through the manager's own calls are
-// committed together when the hold ends. Hold only for a few operations, never across a wait for a person
-// or a modem. status(): 0, or the error of taking a lock (60, 61, or a
-// recovery's), also left in the context's error pair.
+// committed together when the hold ends. Hold only for a few operations,
+// never across a wait for a person or a modem. status(): 0, or the error of
+// taking a lock (60, 61, or a recovery's), also left in the context's error
+// pair.
 class isam_hold {
  public:
   isam_hold(isam_context& c, std::span<const file_def* const> defs, lock_kind kind);

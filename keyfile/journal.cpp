@@ -503,7 +503,7 @@ int pair_journal::take_back(const std::vector<std::vector<std::uint8_t>>& before
   }
   header_ = old;
   dropped_ = true;
-  if (write_header(true) != 0) return err::short_write;
+  (void)write_header(true);  // the wiped frame already keeps the change out
   return err::short_write;
 }
 
