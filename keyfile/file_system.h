@@ -64,6 +64,12 @@ class file_system {
   virtual ~file_system() = default;
   // Opens an existing file for reading and writing, binary. nullptr on failure.
   [[nodiscard]] virtual std::unique_ptr<file> open(const std::string& path) = 0;
+  // Opens an existing file for reading only (a pair on read-only media or
+  // in a directory this user may not write); writes to it fail. By default
+  // the same as open().
+  [[nodiscard]] virtual std::unique_ptr<file> open_read_only(const std::string& path) {
+    return open(path);
+  }
   // Creates (or truncates) a file for reading and writing. nullptr on failure.
   [[nodiscard]] virtual std::unique_ptr<file> create(const std::string& path) = 0;
   // Opens a file for reading and writing, creating it empty (by exactly this

@@ -266,7 +266,10 @@ int pair_journal::inspect(int timeout_ms, bool& pending) {
   boot_id_ = fs_.boot_id();
   if (boot_id_.size() > boot_field) boot_id_.resize(boot_field);
   if (!fs_.exists(journal_path_)) return 0;
+  // Reading needs no more than a read-only handle (a pair on read-only
+  // media, or one this user may only read).
   log_ = fs_.open(journal_path_);
+  if (!log_) log_ = fs_.open_read_only(journal_path_);
   if (!log_) return err::journal_unusable;
   const lock_result lr = log_->lock(lock_kind::shared, timeout_ms);
   if (lr != lock_result::taken) {

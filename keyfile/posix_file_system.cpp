@@ -165,6 +165,14 @@ std::unique_ptr<file> posix_file_system::open(const std::string& path) {
   return std::make_unique<posix_file>(fd);
 }
 
+std::unique_ptr<file> posix_file_system::open_read_only(const std::string& path) {
+  const auto name = resolve_existing_name(path);
+  if (!name) return nullptr;
+  const int fd = open_retry(name->c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  return std::make_unique<posix_file>(fd);
+}
+
 std::unique_ptr<file> posix_file_system::create(const std::string& path) {
   const int fd = open_retry(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;

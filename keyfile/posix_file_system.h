@@ -21,6 +21,7 @@ namespace keyfile {
 class posix_file_system final : public file_system {
  public:
   [[nodiscard]] std::unique_ptr<file> open(const std::string& path) override;
+  [[nodiscard]] std::unique_ptr<file> open_read_only(const std::string& path) override;
   [[nodiscard]] std::unique_ptr<file> create(const std::string& path) override;
   [[nodiscard]] std::unique_ptr<file> open_or_create(const std::string& path) override;
   [[nodiscard]] bool remove(const std::string& path) override;

@@ -292,6 +292,23 @@ TEST_F(SharedPair, KfutilReportsAChangeLeftHalfDoneAndRecoverFinishesIt) {
   EXPECT_EQ(b.find("HALF", buf), 0);
 }
 
+// A file system on which nothing can be opened for writing: read-only media.
+class read_only_file_system final : public keyfile_test::forwarding_file_system {
+ public:
+  using forwarding_file_system::forwarding_file_system;
+  std::unique_ptr<file> open(const std::string&) override { return nullptr; }
+  std::unique_ptr<file> create(const std::string&) override { return nullptr; }
+  std::unique_ptr<file> open_or_create(const std::string&) override { return nullptr; }
+};
+
+TEST_F(SharedPair, KfutilChecksAPairWithAJournalOnReadOnlyMedia) {
+  read_only_file_system read_only(fs);
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(kfutil::run_kfutil({"check", base}, in, out, err, read_only), 0) << err.str();
+  EXPECT_NE(out.str().find("50 records in use"), std::string::npos) << out.str();
+}
+
 // Counts the reads of each position of the index file.
 class counting_file_system final : public keyfile_test::forwarding_file_system {
  public:

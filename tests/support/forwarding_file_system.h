@@ -37,6 +37,9 @@ class forwarding_file_system : public keyfile::file_system {
   std::unique_ptr<keyfile::file> open(const std::string& p) override {
     return wrap(p, inner_.open(p));
   }
+  std::unique_ptr<keyfile::file> open_read_only(const std::string& p) override {
+    return wrap(p, inner_.open_read_only(p));
+  }
   std::unique_ptr<keyfile::file> create(const std::string& p) override {
     return wrap(p, inner_.create(p));
   }
