@@ -398,7 +398,9 @@ int pair_journal::commit(bool durable) {
   for (int slot = 0; slot < journal_slots; ++slot) {
     for (const auto& [pos, bytes] : staged_[slot].extents) {
       file* f = target(slot);
-      if (f == nullptr || pos + bytes.size() > 0xFFFFFFFFull + 1) {
+      // A frame the replay would refuse is never written.
+      if (f == nullptr || pos + bytes.size() > 0xFFFFFFFFull + 1 ||
+          bytes.size() > max_frame_length) {
         discard();
         return err::journal_write_failed;
       }
@@ -449,6 +451,7 @@ int pair_journal::commit(bool durable) {
     std::array<std::uint8_t, 4> wipe{};
     (void)log_->write_at(start, wipe);  // a frame that never counted is never replayed
     (void)write_header(false);
+    (void)sync_file(*log_);  // even after a power cut
     discard();
     return err::journal_write_failed;
   };
@@ -458,8 +461,8 @@ int pair_journal::commit(bool durable) {
   ++header_.change_count;
   if (write_header(false) != 0) return give_up();
   if (durable && !sync_file(*log_)) return give_up();
-  // Durable from here: the pair's files are written, and a failure now is
-  // finished by the next recovery.
+  // Durable from here. The pair's files are written; if they refuse, the
+  // change is taken back (take_back).
   bool applied = true;
   for (int slot = 0; slot < journal_slots && applied; ++slot) {
     file* f = target(slot);
