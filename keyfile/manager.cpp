@@ -628,7 +628,8 @@ int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<st
   const bool cached = dir == io_direction::read && cacheable(first, pos, buf.size());
   if (cached) {
     const cached_node& c = node_cache_[cache_slot(first.file_number, pos)];
-    if (c.file == first.file_number && c.pos == pos && c.bytes.size() == buf.size()) {
+    if (c.file == first.file_number && c.pos == pos && c.bytes.size() == buf.size() &&
+        c.epoch == cache_epoch_[static_cast<std::size_t>(first.file_number)]) {
       std::copy(c.bytes.begin(), c.bytes.end(), buf.begin());
       first.file_position = static_cast<std::uint32_t>(end);
       return 0;
@@ -648,6 +649,7 @@ int manager::file_io(io_direction dir, file_entry& e, position pos, std::span<st
       cached_node& c = node_cache_[cache_slot(first.file_number, pos)];
       c.file = first.file_number;
       c.pos = pos;
+      c.epoch = cache_epoch_[static_cast<std::size_t>(first.file_number)];
       c.bytes.assign(buf.begin(), buf.end());
     }
   } else {

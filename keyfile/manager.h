@@ -262,9 +262,12 @@ class manager {
   struct cached_node {
     file_no file = -1;
     position pos = 0;
+    std::uint32_t epoch = 0;  // the file's cache epoch when it was read
     std::vector<std::uint8_t> bytes;
   };
   std::vector<cached_node> node_cache_;
+  // Forgetting all of a file's cached nodes moves its epoch on.
+  std::array<std::uint32_t, max_table_size> cache_epoch_{};
   output_sink output_;
   fatal_handler fatal_handler_;
 };

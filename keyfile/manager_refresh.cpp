@@ -100,9 +100,7 @@ void manager::forget_cached(file_no n, position pos, std::size_t size) {
 }
 
 void manager::forget_cached_file(file_no n) {
-  for (cached_node& c : node_cache_) {
-    if (c.file == n) c.file = -1;
-  }
+  if (n >= 0 && n < max_table_size) ++cache_epoch_[static_cast<std::size_t>(n)];
 }
 
 int manager::check_size(file_no n) {
