@@ -18,7 +18,8 @@
 // frames (each with a hash of the bytes it replaces, per 512-byte piece),
 // rewrites the journal header with the new committed end, syncs the journal
 // (the operation is durable from here, and not before), writes the ranges
-// into the pair's files and notes them as applied. The pair's files are
+// into the pair's files and notes them as applied (when the files refuse,
+// it puts back what they held and takes the frames out again). The pair's files are
 // synced only at a checkpoint (when the journal passes its size limit, when
 // the pair is closed, and after a restart of the machine), which then
 // empties the journal by starting a new generation of frames.
@@ -48,7 +49,8 @@
 //      64     8   header_check     hash of bytes 0..63
 //      72     8   committed_end    end of the last committed transaction
 //      80     8   applied_end      end of the last transaction written to the pair
-//      88     8   change_count     transactions committed since the journal was made
+//      88     8   change_count     moves on with every commit and recovery; a
+//                                  reader that sees it unchanged keeps its caches
 //      96     8   end_chain        chain check of the frame ending at committed_end
 //     104   408   reserved         0
 //   frames from offset 512, each:
@@ -61,8 +63,9 @@
 //      16     8   generation       as in the header
 //      24   8*p   before hashes    per piece, of the bytes the file held there
 //       .     n   new bytes        the range's new contents
-//       .     8   chain check      hash of the previous frame's chain check (the
-//                                  generation for the first) and of this frame
+//       .     8   chain check      hash of the previous frame's chain check (a
+//                                  hash of the generation for the first) and of
+//                                  this frame
 // The file is grown once with zeros past the size limit, so that syncing it
 // in normal use writes data only.
 //
