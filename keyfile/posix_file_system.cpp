@@ -157,20 +157,26 @@ std::optional<std::string> resolve_existing_name(const std::string& path) {
   return found;
 }
 
-std::unique_ptr<file> posix_file_system::open(const std::string& path) {
+namespace {
+
+// An existing file (same name lookup as resolve_existing_name), opened with
+// the access mode `access`.
+std::unique_ptr<file> open_existing(const std::string& path, int access) {
   const auto name = resolve_existing_name(path);
   if (!name) return nullptr;
-  const int fd = open_retry(name->c_str(), O_RDWR | O_CLOEXEC, 0);
+  const int fd = open_retry(name->c_str(), access | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   return std::make_unique<posix_file>(fd);
 }
 
+}  // namespace
+
+std::unique_ptr<file> posix_file_system::open(const std::string& path) {
+  return open_existing(path, O_RDWR);
+}
+
 std::unique_ptr<file> posix_file_system::open_read_only(const std::string& path) {
-  const auto name = resolve_existing_name(path);
-  if (!name) return nullptr;
-  const int fd = open_retry(name->c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  return std::make_unique<posix_file>(fd);
+  return open_existing(path, O_RDONLY);
 }
 
 std::unique_ptr<file> posix_file_system::create(const std::string& path) {
