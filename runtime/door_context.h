@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "runtime/clock.h"
+#include "runtime/door_report.h"
 #include "runtime/fixed_text.h"
 #include "runtime/local_terminal.h"
 #include "runtime/serial_link.h"
@@ -119,6 +120,7 @@ struct platform {
   local_terminal& terminal;
   serial_link_factory open_link;
   std::ostream& out;  // standard output, for messages before the screen is set up
+  door_report* report = nullptr;  // errors and outcomes for the sysop; none in some tests
 };
 
 class door_context {
