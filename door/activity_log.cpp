@@ -70,7 +70,8 @@ constexpr fixed_event kFixedTexts[] = {
     {708, "Other User's Phone"},       {710, "Changed Home Phone"},
     {711, "Changed Business Phone"},   {713, "Unable to Update User"},
     {714, "No Connect Busy"},          {715, "No Connect Voice"},
-    {717, "Zone Call Auto-Upgrade"},
+    {717, "Zone Call Auto-Upgrade"},   {725, "Outside Call-Back Hours"},
+    {726, "Number of Another User"},
 };
 // A wrong password entry is a secret: the log gets this text instead.
 constexpr std::string_view kWrongPasswordText = "Wrong Password";
@@ -141,6 +142,7 @@ log_record make_log_record(int code, std::string_view text, wall_time when, int 
 }
 
 void log_event(door_context& ctx, int code, std::string_view text) {
+  if (ctx.event_logged) ctx.event_logged(code);
   const int error_file = ctx.isam_error_file ? ctx.isam_error_file() : 0;
   const log_record r = make_log_record(code, text, ctx.clk().time_of_day(), error_file);
   const std::string path = resolve_path(ctx.call.main_directory.view(), "CALLER");

@@ -33,6 +33,12 @@ inline constexpr int unable_to_update = 713;
 inline constexpr int busy = 714;
 inline constexpr int voice = 715;
 inline constexpr int zone_upgrade = 717;
+// The sysop's rules: no call-back at this hour; the number is another BBS
+// user's (both fixed texts, kind "DR"); a line of the rules file that
+// cannot be used (kind "ER", text "Rules_File").
+inline constexpr int outside_hours = 725;
+inline constexpr int user_file_number = 726;
+inline constexpr int rules_error = 727;
 }  // namespace event
 
 // Builds the record for event `code` with `text` at the time `when`;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "door/activity_log.h"
+#include "door/dial_rules.h"
+#include "door/phone_number.h"
 #include "runtime/console.h"
 #include "runtime/door_context.h"
 
@@ -34,39 +36,26 @@ constexpr unsigned kReplyPauseTicks = 18;
 constexpr std::size_t kReplyCapacity = 100;
 constexpr std::size_t kCountedLength = 255;
 
-// The positions of dial_number (AAA)EEE-NNNN that the dial command takes:
-// the area code, the exchange and the line number.
-constexpr int kDigitPositions[] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 12};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Only digits may reach the modem from the caller's number: anything else
-// (a ';', a ',' or an 'S=' register setting) would be a modem command.
-bool number_is_dialable(const fixed_text<13>& number) {
-  for (int p : kDigitPositions) {
-    if (!is_digit(number[static_cast<std::size_t>(p)])) return false;
-  }
-  return true;
-}
-
-// What the dial command appends to modem_string: the long-distance prefix
-// and area digits as the table of area code and zone call says, the seven
-// digits of exchange and line number, and a carriage return.
-std::string dial_suffix(const door_context& ctx) {
-  const std::string_view number = ctx.verify.dial_number.view();
-  const std::string_view area = number.substr(1, 3);
-  const bool same_area = area == ctx.config.area_code.view();
-  std::string s;
-  if (!same_area && ctx.verify.zone_call == 0) {
-    s += '1';
-    s += area;
-  } else if (ctx.verify.zone_call != 0) {
-    s += '1';
-  }
-  s += number.substr(5, 3);
-  s += number.substr(9, 4);
+// What the dial command appends to modem_string: the digits as the rules
+// (or, without rules, the door's fixed form) say, and a carriage return.
+std::string dial_suffix(const door_context& ctx, const dial_rules& rules) {
+  const phone_number number(ctx.verify.dial_number.view());
+  const bool zone = ctx.verify.zone_call != 0;
+  const std::string_view area = ctx.config.area_code.view();
+  std::string s = rules.present()
+                      ? rules.dial_digits(number,
+                                          classify(number, ctx.verify.long_distance_call != 0,
+                                                   zone, area),
+                                          zone, area)
+                      : fixed_dial_digits(number, zone, area);
   s += '\r';
   return s;
+}
+
+// Room for the whole command: modem_string's own storage without rules,
+// the longer limit of a rules file with them (carriage return not counted).
+std::size_t command_room(const door_context& ctx, const dial_rules& rules) {
+  return rules.present() ? dial_rules::command_limit + 1 : ctx.config.modem_string.capacity;
 }
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -101,18 +90,22 @@ int read_modem_reply(door_context& ctx, modem_reply& reply) {
   return 1;
 }
 
-int dial_back(door_context& ctx) {
+int dial_back(door_context& ctx) { return dial_back(ctx, dial_rules{}); }
+
+int dial_back(door_context& ctx, const dial_rules& rules) {
   if (ctx.call.local_mode != 0) return 1;                   // 1
 
   // Checked before the caller's call is dropped: a number that cannot be
   // dialled safely leaves the caller on line.
-  if (!number_is_dialable(ctx.verify.dial_number)) {
+  // Only digits may reach the modem from the caller's number: anything else
+  // (a ';', a ',' or an 'S=' register setting) would be a modem command.
+  if (!phone_number(ctx.verify.dial_number.view()).dialable()) {
     local_write(ctx, kUnsafeNumberLocal);
     log_event(ctx, dial_error::unsafe_number, kUnsafeNumberLog);
     return 0;
   }
-  const std::string suffix = dial_suffix(ctx);
-  if (ctx.config.modem_string.size() + suffix.size() > ctx.config.modem_string.capacity) {
+  const std::string suffix = dial_suffix(ctx, rules);
+  if (ctx.config.modem_string.size() + suffix.size() > command_room(ctx, rules)) {
     local_write(ctx, kTooLongLocal);
     log_event(ctx, dial_error::command_too_long, kTooLongLog);
     return 0;
@@ -121,8 +114,12 @@ int dial_back(door_context& ctx) {
   ctx.port.set_dtr(0);                                      // 2
   ctx.port.modem_put_string(hook_off_command);              // 3
   log_event(ctx, event::drop_to_callback);                  // 4
-  (void)ctx.config.modem_string.append(suffix);             // 5 (fits: checked above)
-  const std::string command = ctx.config.modem_string.str();
+  // 5: built in modem_string's storage when it fits there (always without
+  // rules: checked above).
+  const std::string command = ctx.config.modem_string.str() + suffix;
+  if (command.size() <= ctx.config.modem_string.capacity) {
+    (void)ctx.config.modem_string.append(suffix);
+  }
   ctx.clk().wait_ticks(kDtrLowTicks);                       // 6
   ctx.port.set_dtr(1);                                      // 7
   ctx.port.modem_put_string(hook_on_command);               // 8

@@ -18,6 +18,7 @@
 namespace dialvet {
 
 class door_context;
+class dial_rules;
 
 // The modem's reply after carrier detect: up to 100 characters.
 using modem_reply = fixed_text<100>;
@@ -39,6 +40,9 @@ inline constexpr int command_too_long = 719;
 // connection, including a number or command that cannot be dialled (then
 // the caller's call is left up and an error record says why).
 [[nodiscard]] int dial_back(door_context& ctx);
+// The same with the dial command built by the sysop's rules (dial_rules{}:
+// the door's fixed form, exactly as dial_back(ctx)).
+[[nodiscard]] int dial_back(door_context& ctx, const dial_rules& rules);
 
 // Fills reply from the receive ring: 0 (reply left empty) when nothing had
 // arrived; otherwise, after an 18-tick pause, up to 100 characters; 1.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "door/activity_log.h"
+#include "door/phone_number.h"
 #include "keyfile/builtin_defs.h"
 #include "keyfile/error_codes.h"
 #include "keyfile/posix_file_system.h"
@@ -38,7 +39,7 @@ void put_text_field(std::array<std::uint8_t, N>& rec, std::size_t offset, std::s
 }
 
 std::string_view cut_number(std::string_view number) {
-  return number.substr(0, std::min<std::size_t>(number.size(), user_phone_width - 1));
+  return number.substr(0, std::min<std::size_t>(number.size(), phone_number::length));
 }
 
 // Text for the local screen that must reach the sysop even without one.
@@ -257,6 +258,56 @@ int door_files::update_user_record(std::int16_t level, std::string_view business
   }
   if (result == 0) (void)keyfile::isam_find(isam_, user_file_ + 1, user_key_, user_buffer_);
   return result;
+}
+
+namespace {
+
+// A number field of a user record: the text up to its zero byte.
+std::string_view user_number_at(const user_record& r, std::size_t offset) {
+  const auto* begin = reinterpret_cast<const char*>(r.data() + offset);
+  std::size_t n = 0;
+  while (n < user_phone_width && begin[n] != '\0') ++n;
+  return {begin, n};
+}
+
+bool same_number(const phone_number& a, std::string_view b_text) {
+  const phone_number b(b_text);
+  if (b.blank()) return false;
+  if (a.dialable() && b.dialable()) {
+    return a.area() == b.area() && a.exchange() == b.exchange() && a.line() == b.line();
+  }
+  return a.text() == b.text();
+}
+
+}  // namespace
+
+int door_files::find_number_in_user_file(std::string_view number, bool& found) {
+  found = false;
+  const phone_number wanted(number);
+  if (wanted.blank()) return 0;
+  // Without KOVDOS.DAT the caller's own record cannot be told from the
+  // others: nothing is searched (the save reports the missing file).
+  isam_.isam_error = 0;
+  isam_.isam_error_file = 0;
+  if (read_kovdos_dat(ctx_) != 0) return 0;
+  std::array<std::uint8_t, user_key_length> own{};
+  std::copy_n(ctx_.kovdos.begin() + kovdos_key_offset, user_key_length, own.begin());
+  const keyfile::file_def* const pair[] = {&user_def_};
+  const keyfile::isam_hold hold(isam_, pair, keyfile::lock_kind::shared);
+  if (hold.status() != 0) return hold.status();
+  int r = keyfile::isam_first(isam_, user_file_, scan_buffer_);
+  while (r == 0) {
+    // The "user_index" key: name field 2, then name field 1.
+    const bool callers = std::equal(own.begin(), own.begin() + 16, scan_buffer_.begin() + 16) &&
+                         std::equal(own.begin() + 16, own.end(), scan_buffer_.begin());
+    if (!callers && (same_number(wanted, user_number_at(scan_buffer_, user_home_phone_offset)) ||
+                     same_number(wanted, user_number_at(scan_buffer_, user_business_phone_offset)))) {
+      found = true;
+      return 0;
+    }
+    r = keyfile::isam_next(isam_, user_file_, scan_buffer_);
+  }
+  return r == keyfile::err::no_record ? 0 : r;
 }
 
 int door_files::close_all() { return keyfile::isam_close_all(isam_); }

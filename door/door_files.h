@@ -112,6 +112,13 @@ class door_files {
   // it was.
   [[nodiscard]] int update_user_record(std::int16_t level, std::string_view business,
                                        std::string_view home);
+  // One pass over the BBS user file, under its shared lock (other nodes may
+  // be writing; the pass sees the file as it is between their changes):
+  // sets `found` when `number` is the home or business number of a user
+  // other than the caller (KOVDOS.DAT's key). Numbers compare by their ten
+  // digits when both are dialable, else as texts; blank numbers never match.
+  // 0, or the ISAM error that stopped the pass (`found` then false).
+  [[nodiscard]] int find_number_in_user_file(std::string_view number, bool& found);
   // Closes every keyed file and stops the manager.
   [[nodiscard]] int close_all();
 
@@ -142,6 +149,7 @@ class door_files {
   door_record store_buffer_{};
   user_record user_buffer_{};
   user_record user_copy_{};
+  user_record scan_buffer_{};  // the user file pass's current record
   std::array<std::uint8_t, user_key_length> user_key_{};
 };
 

@@ -4,6 +4,7 @@
 
 #include "door/activity_log.h"
 #include "door/config_file.h"
+#include "door/dial_rules.h"
 #include "door/verify_caller.h"
 #include "keyfile/posix_file_system.h"
 #include "runtime/console.h"
@@ -31,6 +32,7 @@ void door_main(door_context& ctx, const std::vector<std::string>& args,
   door_startup(ctx);                                        // 3
   read_config_rest(ctx, config);                            // 4
   log_event(ctx, event::entered);                           // 5
+  const dial_rules rules = load_dial_rules(ctx, path);
   if (ctx.call.security_level > ctx.config.max_lev) {      // 6
     send_ansi(ctx, ansi_red);
     put_text(ctx, kTooHigh1, true, false);
@@ -43,7 +45,7 @@ void door_main(door_context& ctx, const std::vector<std::string>& args,
   }
   show_file(ctx, "welcome");                                // 7
   press_any_key(ctx);
-  verify_caller(ctx, keyed_files);                          // 8
+  verify_caller(ctx, keyed_files, rules);                   // 8
   if (ctx.verify.caller_verified) {                         // 9
     log_event(ctx, event::verified);
     show_series(ctx, "CNGRAT");

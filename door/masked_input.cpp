@@ -1,5 +1,6 @@
 #include "door/masked_input.h"
 
+#include "door/phone_number.h"
 #include "runtime/console.h"
 #include "runtime/door_context.h"
 
@@ -146,15 +147,13 @@ int masked_input(door_context& ctx, std::string& field, std::string_view mask,
 }
 
 int check_phone_entry(door_context& ctx, std::string_view field) {
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const bool digit = field[i] >= '0' && field[i] <= '9';
-    if (!digit && i != 0 && i != 4 && i != 8) {
-      error_beep(ctx);
-      return static_cast<int>(i) + 1;
-    }
+  const phone_number number(field);
+  const int fault = number.first_entry_fault();
+  // A position that is no digit is beeped at; a repeated area-code digit is not.
+  if (fault != 0 && !phone_number::digit(number.at(static_cast<std::size_t>(fault - 1)))) {
+    error_beep(ctx);
   }
-  if (field.size() >= 4 && field[1] == field[2] && field[2] == field[3]) return 2;
-  return 0;
+  return fault;
 }
 
 void error_beep(door_context& ctx) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "door/activity_log.h"
+#include "door/phone_number.h"
 #include "door/whole_file.h"
 #include "runtime/door_context.h"
 #include "runtime/dos_files.h"
@@ -43,15 +44,6 @@ struct list_info {
 constexpr list_info kNocall{list_kind::nocall, nocall_list_name, kNocallLog, 1, 0};
 constexpr list_info kLocal{list_kind::local, local_list_name, kLocalLog, 1, 1};
 constexpr list_info kZone{list_kind::zone, zone_list_name, kZoneLog, 0, 0};
-
-char at(std::string_view s, std::size_t i) { return i < s.size() ? s[i] : '\0'; }
-
-bool same_at(std::string_view a, std::string_view b, std::size_t from, std::size_t count) {
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (at(a, i) != at(b, i)) return false;
-  }
-  return true;
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -137,12 +129,11 @@ int check_list(door_context& ctx, const list_info& list) {
 
 bool list_entry_matches(list_kind kind, std::string_view entry, std::string_view number) {
   if (entry.size() < 4) return false;
-  if (entry.size() <= 5) return same_at(entry, number, 1, 3);  // (AAA)
-  if (kind != list_kind::nocall) {
-    return entry == number.substr(0, number.size() < 8 ? number.size() : 8);  // (AAA)EEE
-  }
-  if (entry.substr(1, 3) == "000") return same_at(entry, number, 5, 3);  // (000)EEE
-  return entry == number;  // (AAA)EEE-NNNN
+  const phone_number n(number);
+  if (entry.size() <= 5) return pattern_matches_at(entry, n, 1, 3);  // (AAA)
+  if (kind != list_kind::nocall) return pattern_matches_text(entry, n.prefix(), true);  // (AAA)EEE
+  if (entry.substr(1, 3) == "000") return pattern_matches_at(entry, n, 5, 3);  // (000)EEE
+  return pattern_matches_text(entry, number, true);  // (AAA)EEE-NNNN
 }
 
 int on_nocall_list(door_context& ctx) { return check_list(ctx, kNocall); }

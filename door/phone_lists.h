@@ -11,6 +11,8 @@
 //   long entry in NOCALL.DAT with "000" as characters 1-3: its characters
 //     5-7 against the exchange (characters 5-7), e.g. "(000)976";
 //   other long entry in NOCALL.DAT: the whole entry against the whole number.
+// In every form an "X" (or "x") in the entry stands for any one digit:
+// "(9XX)" is a range of area codes, "(714)555-12XX" a block of numbers.
 // Entries shorter than 4 characters never match. Entries longer than 39
 // characters are not valid list entries and are skipped.
 //

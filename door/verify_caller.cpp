@@ -1,9 +1,11 @@
 #include "door/verify_caller.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "door/activity_log.h"
+#include "door/dial_rules.h"
 #include "door/dialer.h"
 #include "door/dialogues.h"
 #include "door/door_files.h"
@@ -34,7 +36,12 @@ constexpr std::string_view kChangeQuestion = "\r\n Do you wish to change either 
 constexpr std::string_view kWhichNumber1 = "\r\n Which Number Should Be Called To Verify";
 constexpr std::string_view kWhichNumber2 = " Your Access? (C/R = 1): ";
 constexpr std::string_view kCalledAt = " You will be called at ";
+constexpr std::string_view kOutsideHours = "Call-backs to your number are made only at certain hours.";
+constexpr std::string_view kCallAgainOn = "Please call again on ";
+constexpr std::string_view kCallAgainAt = " at ";
+constexpr std::string_view kNoHours = "No call-backs are made to your number at present.";
 constexpr unsigned kOtherCallerWait = 90;
+constexpr unsigned kOutsideHoursWait = 90;
 constexpr unsigned kBeforeDialWait = 18;
 
 void say(door_context& ctx, std::string_view text, bool bell, bool newline) {
@@ -52,8 +59,8 @@ bool held_by_another_caller(door_files& files, std::string_view number) {
   return files.find_phone_owner(number) == 0 && !files.found_record_is_callers();
 }
 
-void turn_away_other_callers_number(door_context& ctx) {
-  log_event(ctx, event::other_users_phone);
+void turn_away_other_callers_number(door_context& ctx, int code = event::other_users_phone) {
+  log_event(ctx, code);
   send_ansi(ctx, ansi_red);
   say(ctx, kOtherCaller1, false, true);
   say(ctx, kOtherCaller2, true, true);
@@ -157,7 +164,7 @@ screening screen_number(door_context& ctx) {
 }
 
 // Step 10. True when the caller answered and gave the password.
-bool dial_and_check(door_context& ctx) {
+bool dial_and_check(door_context& ctx, const dial_rules& rules) {
   clear_screen(ctx);
   show_series(ctx, "precal");
   send_ansi(ctx, ansi_cyan);
@@ -167,11 +174,47 @@ bool dial_and_check(door_context& ctx) {
   press_any_key(ctx);
   ctx.clk().wait_ticks(kBeforeDialWait);
   ctx.verify.dialback_in_progress = 1;
-  if (!dial_back(ctx)) return false;  // carrier loss stays ignored from here on
+  if (!dial_back(ctx, rules)) return false;  // carrier loss stays ignored from here on
   ctx.verify.dialback_in_progress = 0;
   if (check_password(ctx) != 0) return false;
   ctx.verify.caller_verified = 1;
   return true;
+}
+
+// The sysop's call-back hours, before anything is dialled. False (the caller
+// told when to call again, the record logged) when now is outside them.
+bool within_call_back_hours(door_context& ctx, const dial_rules& rules) {
+  const phone_number number(ctx.verify.dial_number.view());
+  const number_class cls = classify(number, ctx.verify.long_distance_call != 0,
+                                    ctx.verify.zone_call != 0, ctx.config.area_code.view());
+  const local_moment now = local_moment_at(ctx.clk().now());
+  if (rules.allows(number, cls, now)) return true;
+  log_event(ctx, event::outside_hours);
+  send_ansi(ctx, ansi_red);
+  say(ctx, kOutsideHours, true, true);
+  send_ansi(ctx, ansi_yellow);
+  if (const auto next = rules.next_allowed(number, cls, now)) {
+    char hhmm[16];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", next->minute / 60, next->minute % 60);
+    std::string text(kCallAgainOn);
+    text += weekday_name(next->weekday);
+    text += kCallAgainAt;
+    text += hhmm;
+    text += '.';
+    say(ctx, text, false, true);
+  } else {
+    say(ctx, kNoHours, false, true);
+  }
+  ctx.clk().wait_ticks(kOutsideHoursWait);
+  return false;
+}
+
+// Whether the rules turn the chosen number away because another user of the
+// BBS registered it. A user file that cannot be searched turns nobody away.
+bool another_users_number(door_files& files, const dial_rules& rules, std::string_view number) {
+  if (!rules.refuse_user_file_numbers()) return false;
+  bool found = false;
+  return files.find_number_in_user_file(number, found) == 0 && found;
 }
 
 // Step 11: the save.
@@ -254,7 +297,7 @@ void save(door_context& ctx, door_files& files) {
 }
 
 // Steps 3 to 11.
-void run_procedure(door_context& ctx, door_files& files) {
+void run_procedure(door_context& ctx, door_files& files, const dial_rules& rules) {
   if (!check_door_record(ctx, files)) return;
   show_series(ctx, "INFO");
   review_numbers(ctx);
@@ -266,13 +309,24 @@ void run_procedure(door_context& ctx, door_files& files) {
     turn_away_other_callers_number(ctx);
     return;
   }
-  if (screen_number(ctx) == screening::dial && !dial_and_check(ctx)) return;
+  if (another_users_number(files, rules, ctx.verify.dial_number.view())) {
+    turn_away_other_callers_number(ctx, event::user_file_number);
+    return;
+  }
+  if (screen_number(ctx) == screening::dial) {
+    if (!within_call_back_hours(ctx, rules)) return;
+    if (!dial_and_check(ctx, rules)) return;
+  }
   save(ctx, files);
 }
 
 }  // namespace
 
 void verify_caller(door_context& ctx, keyfile::file_system& keyed_files) {
+  verify_caller(ctx, keyed_files, dial_rules{});
+}
+
+void verify_caller(door_context& ctx, keyfile::file_system& keyed_files, const dial_rules& rules) {
   send_ansi(ctx, ansi_yellow);
   new_line(ctx, 1);
   door_files files(ctx, keyed_files);
@@ -281,7 +335,7 @@ void verify_caller(door_context& ctx, keyfile::file_system& keyed_files) {
     say(ctx, kDataProblem, true, true);
     door_exit(ctx, 0);
   }
-  run_procedure(ctx, files);
+  run_procedure(ctx, files, rules);
   (void)files.close_all();
 }
 

@@ -25,9 +25,17 @@ class file_system;
 namespace dialvet {
 
 class door_context;
+class dial_rules;
 
 // Requires: `keyed_files` (through which the keyed files are reached)
-// outlives the call.
+// outlives the call. Without rules: the door's fixed dial form, any hour,
+// no search of the user file.
 void verify_caller(door_context& ctx, keyfile::file_system& keyed_files);
+// The same under the sysop's rules file: how the number is dialled, the
+// call-back hours (outside them nothing is dialled: the caller is told when
+// to call again and event 725 logged) and, when the rules say so, a number
+// registered by another user of the BBS turned away (event 726) as one
+// recorded for another caller.
+void verify_caller(door_context& ctx, keyfile::file_system& keyed_files, const dial_rules& rules);
 
 }  // namespace dialvet

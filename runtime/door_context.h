@@ -145,6 +145,9 @@ class door_context {
   // The keyed-file manager's isam_error_file, for caller-log records of
   // keyed-file errors; installed by the door logic.
   std::function<int()> isam_error_file;
+  // Told the code of every caller-log record as it is written; installed by
+  // the door logic that keeps the verification history.
+  std::function<void(int code)> event_logged;
   // door_exit has started: a second exit (from inside the farewell) says
   // nothing more.
   bool exiting = false;

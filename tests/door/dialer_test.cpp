@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "door/activity_log.h"
+#include "door/dial_rules.h"
 #include "door/dialer.h"
 #include "runtime/console.h"
 #include "runtime/door_context.h"
@@ -104,6 +105,93 @@ INSTANTIATE_TEST_SUITE_P(
                       dial_case{"(213)555-1212", 0, "ATDT~~~12135551212\r"},
                       dial_case{"(213)555-1212", 1, "ATDT~~~15551212\r"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The dial command under a rules file, for each class of number and each
+// kind of template: the modem receives exactly modem_string, the outside
+// prefix, the filled-in template and a carriage return.
+struct rules_dial_case {
+  const char* rules;
+  const char* number;
+  int long_distance;
+  int zone_call;
+  const char* command;
+};
+
+class RulesDialCommandTest : public DialerTest,
+                             public ::testing::WithParamInterface<rules_dial_case> {};
+
+TEST_P(RulesDialCommandTest, ModemReceivesTheCommandTheRulesBuild) {
+  const rules_dial_case& c = GetParam();
+  std::vector<rules_error> errors;
+  const dial_rules rules = dial_rules::parse(c.rules, errors);
+  ASSERT_THAT(errors, IsEmpty());
+  ctx.verify.dial_number.assign(c.number);
+  ctx.verify.long_distance_call = static_cast<std::uint8_t>(c.long_distance);
+  ctx.verify.zone_call = static_cast<std::uint8_t>(c.zone_call);
+  answer(c.command, "\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(dial_back(ctx, rules), 1);
+  EXPECT_EQ(h.caller.sent, std::string("ATH1\r\nATH0\r\n") + c.command);
+}
+
+constexpr const char* kClassRules =
+    "OUTSIDE 9,\r\n"
+    "DIAL local {AAA}{EEE}{NNNN}   ; ten digits at home\r\n"
+    "DIAL same-area 1{AAA}{EEE}{NNNN}\r\n"
+    "DIAL other-area 10288,1{AAA}{EEE}{NNNN}\r\n"
+    "DIAL zone *70,1{EEE}{NNNN}\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, RulesDialCommandTest,
+    ::testing::Values(
+        // One template per class, after the outside-line prefix.
+        rules_dial_case{kClassRules, "(714)555-1212", 0, 0, "ATDT~~~9,7145551212\r"},
+        rules_dial_case{kClassRules, "(714)555-1212", 1, 0, "ATDT~~~9,17145551212\r"},
+        rules_dial_case{kClassRules, "(213)555-1212", 1, 0, "ATDT~~~9,10288,12135551212\r"},
+        rules_dial_case{kClassRules, "(213)555-1212", 1, 1, "ATDT~~~9,*70,15551212\r"},
+        // A local number in another area code is still of class local.
+        rules_dial_case{kClassRules, "(213)555-1212", 0, 0, "ATDT~~~9,2135551212\r"},
+        // Only an outside line: the fixed form follows it, for each class.
+        rules_dial_case{"OUTSIDE 9,", "(714)555-1212", 0, 0, "ATDT~~~9,5551212\r"},
+        rules_dial_case{"OUTSIDE 9,", "(714)555-1212", 1, 1, "ATDT~~~9,15551212\r"},
+        rules_dial_case{"OUTSIDE 9,", "(213)555-1212", 1, 0, "ATDT~~~9,12135551212\r"},
+        rules_dial_case{"OUTSIDE 9,", "(213)555-1212", 1, 1, "ATDT~~~9,15551212\r"},
+        // An empty rules file: the fixed form exactly.
+        rules_dial_case{"", "(213)555-1212", 1, 0, "ATDT~~~12135551212\r"},
+        // Patterns come before classes, the first matching pattern wins, and
+        // X stands for any digit.
+        rules_dial_case{"DIAL local {EEE}{NNNN}\nDIAL (714)555 {AAA}{EEE}{NNNN}", "(714)555-1212", 0, 0,
+                        "ATDT~~~7145551212\r"},
+        rules_dial_case{"DIAL local {EEE}{NNNN}\nDIAL (714)555 {AAA}{EEE}{NNNN}", "(714)556-1212", 0, 0,
+                        "ATDT~~~5561212\r"},
+        rules_dial_case{"DIAL (9XX) 1{AAA}{EEE}{NNNN}\nDIAL (907) 0{AAA}{EEE}{NNNN}", "(907)555-1212", 1, 0,
+                        "ATDT~~~19075551212\r"},
+        rules_dial_case{"DIAL (714)555-12XX #{NNNN}\nDIAL ALL {EEE}{NNNN}", "(714)555-1299", 0, 0,
+                        "ATDT~~~#1299\r"},
+        rules_dial_case{"DIAL (714)555-12XX #{NNNN}\nDIAL ALL {EEE}{NNNN}", "(714)555-1300", 0, 0,
+                        "ATDT~~~5551300\r"},
+        // Keywords and class names in any case.
+        rules_dial_case{"dial Same-Area 1{AAA}{EEE}{NNNN}", "(714)555-1212", 1, 0,
+                        "ATDT~~~17145551212\r"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(DialerTest, RulesAllowACommandLongerThanModemStringsStorageUpTo40Characters) {
+  std::vector<rules_error> errors;
+  // 7 + 20 + 11 = 38 characters before the carriage return.
+  const std::string pause20 = "9" + std::string(19, ',');
+  const dial_rules fits = dial_rules::parse("OUTSIDE " + pause20 + "\nDIAL ALL 1{AAA}{EEE}{NNNN}", errors);
+  ctx.verify.long_distance_call = 1;
+  answer("ATDT~~~" + pause20 + "17145551212\r", "\r\nCONNECT\r\n");
+  EXPECT_EQ(dial_back(ctx, fits), 1);
+
+  // 7 + 23 + 11 = 41: not dialled, the caller left on line.
+  h.caller.sent.clear();
+  const dial_rules too_long =
+      dial_rules::parse("OUTSIDE " + pause20 + ",,,\nDIAL ALL 1{AAA}{EEE}{NNNN}", errors);
+  ASSERT_THAT(errors, IsEmpty());
+  EXPECT_EQ(dial_back(ctx, too_long), 0);
+  EXPECT_EQ(h.caller.sent, "");
+  EXPECT_THAT(h.logged_codes(), ElementsAre(706, 707, dial_error::command_too_long));
+}
 
 TEST_F(DialerTest, DtrTimelineDropHookOffLogWaitRaiseHangUp) {
   answer("ATDT~~~5551212\r", "\r\nCONNECT 2400\r\n", 5);

@@ -62,6 +62,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A number that is not in the (AAA)EEE-NNNN form is still cut by position.
         match_case{L, "(551", "5551212", true}, match_case{N, "(000)212", "5551212", false}));
 
+// "X" stands for any one digit in every entry form of every list.
+INSTANTIATE_TEST_SUITE_P(
+    Wildcards, ListEntryRule,
+    ::testing::Values(
+        // Area codes: (9XX) is a range, in all three lists.
+        match_case{L, "(9XX)", "(907)555-1212", true}, match_case{Z, "(9XX)", "(907)555-1212", true},
+        match_case{N, "(9XX)", "(907)555-1212", true}, match_case{L, "(9XX)", "(807)555-1212", false},
+        match_case{L, "(7x4)", "(714)555-1212", true},
+        // Exchanges in LOCAL and ZONE.
+        match_case{L, "(714)5XX", "(714)599-0000", true}, match_case{Z, "(714)5XX", "(714)699-0000", false},
+        match_case{L, "(XXX)555", "(213)555-0000", true},
+        // Exchanges in every area code, and blocks of numbers, in NOCALL.
+        match_case{N, "(000)9X6", "(212)976-1234", true}, match_case{N, "(000)9X6", "(212)977-1234", false},
+        match_case{N, "(714)555-12XX", "(714)555-1299", true},
+        match_case{N, "(714)555-12XX", "(714)555-1300", false},
+        match_case{N, "(XXX)XXX-XXXX", "(714)555-1300", true},
+        // X is a digit: never a blank, a fixed character or the end of a short number.
+        match_case{N, "(714)555-12XX", "(714)555-12 4", false},
+        match_case{L, "(71X)", "(71", false}, match_case{L, "(XXX)55X", "(714)55-", false}));
+
 // Runs one list test in a remote call and returns its result.
 template <typename F>
 int run_list(door_harness& h, F test) {
