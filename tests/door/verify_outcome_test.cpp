@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -422,6 +423,134 @@ TEST(VerifyOutcome, InconsistentDoorIndexStopsWithCode1AndNoFarewell) {
   EXPECT_TRUE(v.h.caller.stopped);              // port closed
   EXPECT_EQ(v.h.bbs.read("DIALVET.DAT"), dat_before);
   EXPECT_EQ(v.caller_record(), v.user.record());
+}
+
+
+// The sysop's rules file (DIALVET.RUL beside DIALVET.CNF).
+
+// What a run leaves that the rules file must not change when it is absent
+// or says nothing: every byte to the modem, the DTR changes, the caller log.
+struct run_trace {
+  std::string modem;
+  std::vector<std::pair<bool, std::uint64_t>> dtr;
+  std::string caller_log;
+  int code = -1;
+  bool operator==(const run_trace&) const = default;
+};
+
+template <typename Setup>
+run_trace trace_run(Setup setup, const char* rules) {
+  verify_run v;
+  setup(v);
+  if (rules != nullptr) v.h.bbs.write("DIALVET.RUL", rules);
+  run_trace t;
+  t.code = v.run();
+  t.modem = v.h.caller.sent;
+  for (const auto& e : v.h.caller.dtr_events) t.dtr.emplace_back(e.on, e.tick);
+  t.caller_log = v.h.bbs.read("CALLER");
+  return t;
+}
+
+TEST(DialRulesInDoor, NoRulesFileAndAnEmptyOneLeaveModemBytesAndCallerLogAsBefore) {
+  using setup_fn = void (*)(verify_run&);
+  const std::pair<const char*, setup_fn> scenarios[] = {
+      {"verified", [](verify_run& v) { v.answer("Password: ", {"WRONG\r"}, "SECRET\r"); }},
+      {"busy", [](verify_run& v) { v.answer("ATDT", {}, "BUSY\r\n"); }},
+      {"long distance dialled",
+       [](verify_run& v) { v.h.bbs.write("LOCAL.DAT", "(213)\r\n"); }},
+      {"other area zone",
+       [](verify_run& v) {
+         v.h.door_sys.set(12, "(213)555-1212");
+         v.h.bbs.write("ZONE.DAT", "(213)\r\n");
+       }},
+      {"long distance upgrade",
+       [](verify_run& v) {
+         v.h.config.set(10, "0");
+         v.h.bbs.write("LOCAL.DAT", "(213)\r\n");
+       }},
+      {"other caller's number",
+       [](verify_run& v) { v.door_records_before({record_of("ANNA ZED", "(714)555-3434", 1)}); }},
+      // Another user's number is not looked for without the rule.
+      {"user file number", [](verify_run& v) { v.other.home = "(714)555-1212"; }},
+  };
+  for (const auto& [name, setup] : scenarios) {
+    const run_trace without = trace_run(setup, nullptr);
+    EXPECT_FALSE(without.modem.empty()) << name;
+    EXPECT_EQ(trace_run(setup, ""), without) << name;
+    EXPECT_EQ(trace_run(setup, "; nothing but a comment\r\n\r\n"), without) << name;
+  }
+}
+
+TEST(DialRulesInDoor, OutsideLinePrefixAndTenDigitLocalRuleReachTheModem) {
+  verify_run v;
+  v.h.bbs.write("DIALVET.RUL",
+                "OUTSIDE 9,\r\nDIAL local {AAA}{EEE}{NNNN}\r\nDIAL other-area 1{AAA}{EEE}{NNNN}\r\n");
+  EXPECT_EQ(v.run(), 0);
+  EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 706, 707, 703));
+  EXPECT_THAT(v.h.caller_saw(), HasSubstr("ATH0\r\nATDT~~~9,7145551212\r"));
+  EXPECT_EQ(v.caller_record(), v.saved(50));
+}
+
+TEST(DialRulesInDoor, CallOutsideTheHoursDialsNothingTellsWhenAndLogsItsRecord) {
+  ::setenv("TZ", "UTC0", 1);  // the harness's clock starts on a Sunday, 01:46
+  ::tzset();
+  verify_run v;
+  v.h.bbs.write("DIALVET.RUL", "HOURS local MON-FRI 08:00-21:00\r\n");
+  EXPECT_EQ(v.run(), 0);
+  EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 725));
+  const auto records = v.h.log_records();
+  EXPECT_EQ(std::string(records[1].c_str() + 39), "Outside Call-Back Hours");
+  EXPECT_EQ(records[1].substr(17, 2), "DR");
+  EXPECT_THAT(v.h.caller_saw(),
+              HasSubstr("Call-backs to your number are made only at certain hours.\r\n\x07"));
+  EXPECT_THAT(v.h.caller_saw(), HasSubstr("Please call again on Monday at 08:00.\r\n"));
+  EXPECT_THAT(v.h.caller_saw(), Not(HasSubstr("ATDT")));
+  EXPECT_THAT(v.screens_shown(), ElementsAre("welcome", "INFO"));
+  EXPECT_EQ(v.caller_record(), v.user.record());
+  EXPECT_THAT(v.door_records(), IsEmpty());
+  v.expect_files_consistent();
+
+  // Inside the hours of another class the same rules dial at once.
+  verify_run w;
+  w.h.bbs.write("DIALVET.RUL", "HOURS other-area MON-FRI 08:00-21:00\r\n");
+  EXPECT_EQ(w.run(), 0);
+  EXPECT_THAT(w.h.logged_codes(), ElementsAre(700, 706, 707, 703));
+}
+
+TEST(DialRulesInDoor, NumberOfAnotherBbsUserIsTurnedAwayWithItsOwnRecord) {
+  for (const char* registered : {"(714)555-1212", "(714)555-1213", "(714) 555-1212"}) {
+    verify_run v;
+    v.other.business = registered;
+    v.h.bbs.write("DIALVET.RUL", "USERFILE REFUSE\r\n");
+    EXPECT_EQ(v.run(), 0);
+    const bool same = std::string(registered) == "(714)555-1212";
+    if (same) {
+      EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 726));
+      EXPECT_THAT(v.h.caller_saw(), HasSubstr("another caller!\r\n"));
+      EXPECT_THAT(v.h.caller_saw(), Not(HasSubstr("ATDT")));
+      EXPECT_EQ(v.caller_record(), v.user.record());
+      EXPECT_THAT(v.door_records(), IsEmpty());
+    } else {
+      EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 706, 707, 703)) << registered;
+    }
+    v.expect_files_consistent();
+  }
+  // The caller's own record holding the number is not another user's.
+  verify_run own;
+  own.user.home = "(714)555-1212";
+  own.h.bbs.write("DIALVET.RUL", "USERFILE REFUSE\r\n");
+  EXPECT_EQ(own.run(), 0);
+  EXPECT_THAT(own.h.logged_codes(), ElementsAre(700, 706, 707, 703));
+}
+
+TEST(DialRulesInDoor, RulesFileLineInErrorIsLoggedAndLeftOut) {
+  verify_run v;
+  v.h.bbs.write("DIALVET.RUL", "OUTSIDE 9,\r\nDIAL local {AAA}{EEE}{NNNN};S7=1\r\nDIAL zone S7=1\r\n");
+  EXPECT_EQ(v.run(), 0);
+  EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 727, 706, 707, 703));
+  EXPECT_EQ(std::string(v.h.log_records()[1].c_str() + 39), "Rules_File");
+  EXPECT_THAT(v.h.sysop_saw(), HasSubstr("DIALVET.RUL, line 3: template may hold only"));
+  EXPECT_THAT(v.h.caller_saw(), HasSubstr("ATDT~~~9,7145551212\r"));
 }
 
 }  // namespace
