@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "door/activity_log.h"
 #include "door/phone_number.h"
 #include "keyfile/builtin_defs.h"
+#include "keyfile/data_records.h"
 #include "keyfile/error_codes.h"
+#include "keyfile/file_header.h"
+#include "keyfile/manager.h"
 #include "keyfile/posix_file_system.h"
 #include "runtime/console.h"
 #include "runtime/door_context.h"
@@ -263,8 +268,8 @@ int door_files::update_user_record(std::int16_t level, std::string_view business
 namespace {
 
 // A number field of a user record: the text up to its zero byte.
-std::string_view user_number_at(const user_record& r, std::size_t offset) {
-  const auto* begin = reinterpret_cast<const char*>(r.data() + offset);
+std::string_view user_number_at(const std::uint8_t* record, std::size_t offset) {
+  const auto* begin = reinterpret_cast<const char*>(record + offset);
   std::size_t n = 0;
   while (n < user_phone_width && begin[n] != '\0') ++n;
   return {begin, n};
@@ -281,6 +286,14 @@ bool same_number(const phone_number& a, std::string_view b_text) {
 
 }  // namespace
 
+// The user file pass reads USERS.DAT itself, whole records at a time, while
+// it holds the pair's shared lock: no other node can be changing the pair
+// then, and taking the lock has finished any change a crash cut short, so
+// the data file on disk is whole. Records are read between the header area
+// and the header's logical end (see data_records.h for the layout: a record
+// beginning with 0xFF is deleted). A header that does not describe a
+// fixed-length file of 652-byte records sends the pass through the
+// keyed-file manager record by record instead.
 int door_files::find_number_in_user_file(std::string_view number, bool& found) {
   found = false;
   const phone_number wanted(number);
@@ -292,16 +305,51 @@ int door_files::find_number_in_user_file(std::string_view number, bool& found) {
   if (read_kovdos_dat(ctx_) != 0) return 0;
   std::array<std::uint8_t, user_key_length> own{};
   std::copy_n(ctx_.kovdos.begin() + kovdos_key_offset, user_key_length, own.begin());
+  // The "user_index" key: name field 2, then name field 1.
+  const auto others = [&](const std::uint8_t* r) {
+    const bool callers = std::equal(own.begin(), own.begin() + 16, r + 16) &&
+                         std::equal(own.begin() + 16, own.end(), r);
+    if (callers) return false;
+    return same_number(wanted, user_number_at(r, user_home_phone_offset)) ||
+           same_number(wanted, user_number_at(r, user_business_phone_offset));
+  };
   const keyfile::file_def* const pair[] = {&user_def_};
   const keyfile::isam_hold hold(isam_, pair, keyfile::lock_kind::shared);
   if (hold.status() != 0) return hold.status();
+
+  keyfile::file_entry* const e = isam_.files.use_file(user_file_);
+  keyfile::file* const f = e != nullptr ? e->handle.get() : nullptr;
+  std::array<std::uint8_t, keyfile::header_size> head{};
+  keyfile::file_header h{};
+  if (f != nullptr && f->read_at(0, head) == static_cast<long>(head.size())) {
+    h = keyfile::decode_header(head.data(), head.size());
+  }
+  if (h.format_id == keyfile::format_id_value && h.file_kind == keyfile::kind_fixed &&
+      h.record_length == user_record_size) {
+    constexpr std::size_t kChunkRecords = 256;
+    std::vector<std::uint8_t> chunk(kChunkRecords * user_record_size);
+    const std::uint64_t end = static_cast<std::uint64_t>(h.logical_end) + 1;
+    std::uint64_t at = keyfile::data_header_area(h.record_length);
+    while (at + user_record_size <= end) {
+      const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), (end - at) / user_record_size * user_record_size);
+      const long got = f->read_at(at, std::span<std::uint8_t>(chunk.data(), want));
+      if (got < static_cast<long>(user_record_size)) return keyfile::err::short_read;
+      const std::size_t whole = static_cast<std::size_t>(got) / user_record_size;
+      for (std::size_t i = 0; i < whole; ++i) {
+        const std::uint8_t* r = chunk.data() + i * user_record_size;
+        if (r[0] == keyfile::deleted_mark) continue;
+        if (others(r)) {
+          found = true;
+          return 0;
+        }
+      }
+      at += whole * user_record_size;
+    }
+    return 0;
+  }
   int r = keyfile::isam_first(isam_, user_file_, scan_buffer_);
   while (r == 0) {
-    // The "user_index" key: name field 2, then name field 1.
-    const bool callers = std::equal(own.begin(), own.begin() + 16, scan_buffer_.begin() + 16) &&
-                         std::equal(own.begin() + 16, own.end(), scan_buffer_.begin());
-    if (!callers && (same_number(wanted, user_number_at(scan_buffer_, user_home_phone_offset)) ||
-                     same_number(wanted, user_number_at(scan_buffer_, user_business_phone_offset)))) {
+    if (others(scan_buffer_.data())) {
       found = true;
       return 0;
     }
