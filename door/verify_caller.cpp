@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "door/activity_log.h"
+#include "door/call_history.h"
 #include "door/dial_rules.h"
 #include "door/dialer.h"
 #include "door/dialogues.h"
@@ -164,7 +165,7 @@ screening screen_number(door_context& ctx) {
 }
 
 // Step 10. True when the caller answered and gave the password.
-bool dial_and_check(door_context& ctx, const dial_rules& rules) {
+bool dial_and_check(door_context& ctx, const dial_rules& rules, history_recorder& history) {
   clear_screen(ctx);
   show_series(ctx, "precal");
   send_ansi(ctx, ansi_cyan);
@@ -174,7 +175,9 @@ bool dial_and_check(door_context& ctx, const dial_rules& rules) {
   press_any_key(ctx);
   ctx.clk().wait_ticks(kBeforeDialWait);
   ctx.verify.dialback_in_progress = 1;
-  if (!dial_back(ctx, rules)) return false;  // carrier loss stays ignored from here on
+  const bool connected = dial_back(ctx, rules) != 0;
+  history.dial_ended(connected);
+  if (!connected) return false;  // carrier loss stays ignored from here on
   ctx.verify.dialback_in_progress = 0;
   if (check_password(ctx) != 0) return false;
   ctx.verify.caller_verified = 1;
@@ -297,11 +300,13 @@ void save(door_context& ctx, door_files& files) {
 }
 
 // Steps 3 to 11.
-void run_procedure(door_context& ctx, door_files& files, const dial_rules& rules) {
+void run_procedure(door_context& ctx, door_files& files, const dial_rules& rules,
+                   history_recorder& history) {
   if (!check_door_record(ctx, files)) return;
   show_series(ctx, "INFO");
   review_numbers(ctx);
   choose_number(ctx);
+  history.chose(ctx.verify.dial_number.view());
   // The chosen number may have been typed in during the review: one number
   // verifies one caller, so a number already recorded for another caller
   // ends here, before any dial. The save checks again under its hold.
@@ -314,8 +319,12 @@ void run_procedure(door_context& ctx, door_files& files, const dial_rules& rules
     return;
   }
   if (screen_number(ctx) == screening::dial) {
+    const phone_number number(ctx.verify.dial_number.view());
+    history.screened("passed",
+                     class_name(classify(number, ctx.verify.long_distance_call != 0,
+                                         ctx.verify.zone_call != 0, ctx.config.area_code.view())));
     if (!within_call_back_hours(ctx, rules)) return;
-    if (!dial_and_check(ctx, rules)) return;
+    if (!dial_and_check(ctx, rules, history)) return;
   }
   save(ctx, files);
 }
@@ -327,6 +336,7 @@ void verify_caller(door_context& ctx, keyfile::file_system& keyed_files) {
 }
 
 void verify_caller(door_context& ctx, keyfile::file_system& keyed_files, const dial_rules& rules) {
+  history_recorder history(ctx);  // writes the run's history line at any end
   send_ansi(ctx, ansi_yellow);
   new_line(ctx, 1);
   door_files files(ctx, keyed_files);
@@ -335,7 +345,7 @@ void verify_caller(door_context& ctx, keyfile::file_system& keyed_files, const d
     say(ctx, kDataProblem, true, true);
     door_exit(ctx, 0);
   }
-  run_procedure(ctx, files, rules);
+  run_procedure(ctx, files, rules, history);
   (void)files.close_all();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/activity_log.h"
+#include "door/call_history.h"
 #include "door/door_files.h"
 #include "runtime/door_context.h"
 #include "tests/support/bbs_files.h"
@@ -551,6 +552,109 @@ TEST(DialRulesInDoor, RulesFileLineInErrorIsLoggedAndLeftOut) {
   EXPECT_EQ(std::string(v.h.log_records()[1].c_str() + 39), "Rules_File");
   EXPECT_THAT(v.h.sysop_saw(), HasSubstr("DIALVET.RUL, line 3: template may hold only"));
   EXPECT_THAT(v.h.caller_saw(), HasSubstr("ATDT~~~9,7145551212\r"));
+}
+
+
+// The verification history (DIALVET.HIS): one line per run, as the run went.
+std::vector<history_entry> history_of(const verify_run& v) {
+  std::vector<history_entry> out;
+  const std::string all = v.h.bbs.read("DIALVET.HIS");
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    const std::size_t end = all.find('\n', pos);
+    std::string error;
+    auto e = parse_history_line(all.substr(pos, end - pos), error);
+    EXPECT_TRUE(e) << error;
+    if (e) out.push_back(*e);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST(VerificationHistory, EachRunAppendsOneLineThatTellsHowItWent) {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  verify_run v;
+  v.answer("Password: ", {"WRONG\r"}, "SECRET\r");
+  EXPECT_EQ(v.run(), 0);
+  auto h = history_of(v);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].time, "2001-09-09T01:46:40+00:00");
+  EXPECT_EQ(h[0].node, 1);  // DOOR.SYS line 4
+  EXPECT_EQ(h[0].caller, "JOHN Q PUBLIC");
+  EXPECT_EQ(h[0].home_before, "(714)555-1212");
+  EXPECT_EQ(h[0].number, "(714)555-1212");
+  EXPECT_EQ(h[0].number_class, "local");
+  EXPECT_EQ(h[0].screening, "passed");
+  ASSERT_EQ(h[0].dials.size(), 1u);
+  EXPECT_EQ(h[0].dials[0].result, "connect");
+  EXPECT_EQ(h[0].password_tries, 2);
+  EXPECT_EQ(h[0].outcome, "verified");
+  EXPECT_GT(h[0].seconds, 0);
+  EXPECT_THAT(v.h.bbs.read("DIALVET.HIS"), Not(HasSubstr("SECRET")));
+  EXPECT_THAT(v.h.bbs.read("DIALVET.HIS"), Not(HasSubstr("WRONG")));
+
+  // A second run on the same board: a busy line, appended.
+  v.answer("ATDT", {}, "BUSY\r\n");
+  v.h.bbs.write("DOOR.SYS", v.h.door_sys.text());
+  v.h.door_sys.set(10, "ANNA ZED");
+  v.h.bbs.write("KOVDOS.DAT", v.other.kovdos());
+  v.h.door_sys.set(12, "(714)555-7777");
+  v.h.door_sys.set(13, "");
+  EXPECT_EQ(v.h.run(), 0);
+  h = history_of(v);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].caller, "ANNA ZED");
+  ASSERT_EQ(h[1].dials.size(), 1u);
+  EXPECT_EQ(h[1].dials[0].result, "busy");
+  EXPECT_EQ(h[1].outcome, "busy");
+  EXPECT_EQ(h[1].password_tries, 0);
+}
+
+TEST(VerificationHistory, OutcomeNamesTheRuleOrFailureThatEndedTheRun) {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  struct row {
+    const char* name;
+    void (*setup)(verify_run&);
+    const char* screening;
+    const char* outcome;
+  };
+  const row rows[] = {
+      {"nocall", [](verify_run& v) { v.h.bbs.write("NOCALL.DAT", "(714)\r\n"); }, "nocall", "nocall"},
+      {"long distance upgrade",
+       [](verify_run& v) {
+         v.h.config.set(10, "0");
+         v.h.bbs.write("LOCAL.DAT", "(213)\r\n");
+       },
+       "long-distance", "long-distance"},
+      {"other caller",
+       [](verify_run& v) { v.door_records_before({record_of("ANNA ZED", "(714)555-3434", 1)}); },
+       "other-caller", "other-caller"},
+      {"hours", [](verify_run& v) { v.h.bbs.write("DIALVET.RUL", "HOURS ALL MON 08:00-09:00\r\n"); },
+       "hours", "hours"},
+      {"wrong passwords", [](verify_run& v) { v.answer("Password: ", {}, "WRONG\r"); }, "passed",
+       "wrong-password"},
+      {"voice", [](verify_run& v) { v.answer("ATDT", {}, "VOICE\r\n"); }, "passed", "voice"},
+      {"no result word", [](verify_run& v) { v.answer("ATDT", {}, "NO CARRIER\r\n"); }, "passed",
+       "no-connect"},
+  };
+  for (const row& r : rows) {
+    verify_run v;
+    r.setup(v);
+    EXPECT_EQ(v.run(), 0) << r.name;
+    const auto h = history_of(v);
+    ASSERT_EQ(h.size(), 1u) << r.name;
+    EXPECT_EQ(h[0].screening, r.screening) << r.name;
+    EXPECT_EQ(h[0].outcome, r.outcome) << r.name;
+  }
+  // Files that cannot be opened: the run ends inside the procedure.
+  verify_run broken;
+  EXPECT_EQ(broken.run(false), 0);
+  const auto h = history_of(broken);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].outcome, "error");
 }
 
 }  // namespace
