@@ -148,11 +148,16 @@ std::string bar_chart(std::string_view id, std::string_view title,
   svg += "<title>" + html_text(title) + "</title>";
   // The value axis: 0, half, max.
   for (int k = 0; k <= 2; ++k) {
+    if (k == 1 && max < 2) continue;  // no half line between 0 and 1
     const int v = max * k / 2;
     const int y = top + height - height * v / max;
     svg += fmt("<line class=\"grid\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>", left, y, width - 10, y);
     svg += fmt("<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"end\">%d</text>", left - 4, y + 4, v);
   }
+  // Labels are turned when they would not fit under their bars.
+  std::size_t longest = 0;
+  for (const auto& l : labels) longest = std::max(longest, l.size());
+  const bool turn = static_cast<int>(longest) * 6 > bar;
   for (int i = 0; i < n; ++i) {
     const int x = left + i * bar;
     int base = 0;
@@ -167,11 +172,10 @@ std::string bar_chart(std::string_view id, std::string_view title,
              std::to_string(v) + " " + html_text(s.name) + "</title></rect>";
       base += v;
     }
-    // Labels under the bars, turned when there are many.
     const int lx = x + bar / 2, ly = top + height + 14;
     svg += fmt("<text class=\"label\" x=\"%d\" y=\"%d\" transform=\"rotate(%d %d %d)\" "
                "text-anchor=\"%s\">",
-               lx, ly, n > 12 ? 60 : 0, lx, ly, n > 12 ? "start" : "middle");
+               lx, ly, turn ? 60 : 0, lx, ly, turn ? "start" : "middle");
     svg += html_text(labels[static_cast<std::size_t>(i)]) + "</text>";
   }
   svg += fmt("<line class=\"axisline\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>", left, top + height,
