@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,7 @@
 #include "door/door_files.h"
 #include "tests/support/bbs_files.h"
 #include "tests/support/door_harness.h"
+#include "tools/dvreport.h"
 #include "tools/kfutil_check.h"
 #include "tools/modemsim_server.h"
 
@@ -189,6 +191,109 @@ TEST(DialvetEndToEnd, StayingAfterVerificationDropsDtrAndEndsWith157) {
   EXPECT_THAT(b.doors(), ElementsAre(make_door_record("JOHN Q PUBLIC", "(714)555-1212", 1)));
   b.expect_consistent();
   modem->stop();
+}
+
+
+// The sysop's rules file, DIALVET.RUL beside DIALVET.CNF.
+
+struct rules_run {
+  process_result r;
+  std::vector<int> codes;
+  std::vector<std::string> dialled;
+  std::string far_end;
+};
+
+// One verification of JOHN Q PUBLIC on a fresh board, with `rules` as the
+// rules file (none when null).
+rules_run run_with_rules(const char* rules, e2e_board& b, bool dials = true) {
+  b.h.config.set(12, "0");  // stay_after 0
+  b.write_call(b.first, "JOHN Q PUBLIC");
+  if (rules != nullptr) b.h.bbs.write("DIALVET.RUL", rules);
+  std::string error;
+  auto modem = start_modem(error);
+  EXPECT_TRUE(modem) << error;
+  if (!modem) return {};
+  if (dials) {
+    script_new_caller(*modem);
+  } else {
+    modem->caller_replies("To Continue", "\r");
+    modem->caller_replies("(y/N) ", "\r");
+    modem->caller_replies("(C/R = 1): ", "\r");
+  }
+  rules_run out;
+  out.r = run_dialvet(b.h.bbs.path(), modem->dte_port(), 90);
+  out.codes = b.h.logged_codes();
+  out.dialled = modem->dialled();
+  out.far_end = modem->far_end_data();
+  modem->stop();
+  return out;
+}
+
+TEST(DialvetEndToEnd, WithoutRulesOrWithAnEmptyRulesFileTheModemSeesWhatItSawBefore) {
+  e2e_board none, empty;
+  const rules_run a = run_with_rules(nullptr, none);
+  const rules_run b = run_with_rules("; dialling rules: none yet\r\n", empty);
+  EXPECT_EQ(a.r.exit_code, 0) << a.r.console;
+  EXPECT_THAT(a.dialled, ElementsAre("T~~~5551212"));
+  EXPECT_THAT(a.codes, ElementsAre(700, 706, 707, 703));
+  EXPECT_EQ(b.r.exit_code, a.r.exit_code);
+  EXPECT_EQ(b.dialled, a.dialled);
+  EXPECT_EQ(b.codes, a.codes);
+  EXPECT_EQ(b.far_end, a.far_end);
+  // The caller logs agree byte for byte but for the minutes of the records.
+  auto without_times = [](std::vector<std::string> records) {
+    for (auto& r : records) r.replace(10, 5, "hh:mm");
+    return records;
+  };
+  EXPECT_EQ(without_times(empty.h.log_records()), without_times(none.h.log_records()));
+}
+
+TEST(DialvetEndToEnd, OutsideLinePrefixAndTenDigitLocalRuleReachTheModemExactly) {
+  e2e_board b;
+  const rules_run r =
+      run_with_rules("OUTSIDE 9,\r\nDIAL local {AAA}{EEE}{NNNN}\r\nDIAL other-area 1{AAA}{EEE}{NNNN}\r\n", b);
+  EXPECT_EQ(r.r.exit_code, 0) << r.r.console;
+  EXPECT_THAT(r.dialled, ElementsAre("T~~~9,7145551212"));
+  EXPECT_THAT(r.codes, ElementsAre(700, 706, 707, 703));
+  EXPECT_THAT(b.doors(), ElementsAre(make_door_record("JOHN Q PUBLIC", "(714)555-1212", 1)));
+  b.expect_consistent();
+
+  // The run's history line, read by dvreport.
+  std::string out, err;
+  EXPECT_EQ(dvreport::run({b.h.bbs.path(), "--json"}, out, err), 0) << err;
+  EXPECT_THAT(out, HasSubstr("\"total\":{\"period\":\"total\",\"callers\":1,\"verified\":1"));
+}
+
+TEST(DialvetEndToEnd, CallOutsideTheHoursDialsNothingAndLogsItsRecord) {
+  // Call-backs only on the day after tomorrow (local time of the run).
+  const std::time_t now = std::time(nullptr) + 2 * 86400;
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  static constexpr const char* kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+  const std::string rules = std::string("HOURS ALL ") + kDays[tm.tm_wday] + " 00:00-24:00\r\n";
+  e2e_board b;
+  const rules_run r = run_with_rules(rules.c_str(), b, false);
+  EXPECT_EQ(r.r.exit_code, 0) << r.r.console;
+  EXPECT_THAT(r.codes, ElementsAre(700, 725));
+  EXPECT_THAT(r.dialled, IsEmpty());
+  EXPECT_THAT(r.far_end, HasSubstr("Call-backs to your number are made only at certain hours."));
+  EXPECT_THAT(r.far_end, HasSubstr("Please call again on "));
+  EXPECT_THAT(r.far_end, HasSubstr(" at 00:00."));
+  EXPECT_THAT(b.doors(), IsEmpty());
+  EXPECT_EQ(b.users()[0], b.first.record());
+}
+
+TEST(DialvetEndToEnd, CallerGivingAnotherUsersHomeNumberIsTurnedAway) {
+  e2e_board b;
+  b.h.door_sys.set(12, b.second.home);  // MARY MAJOR's home number
+  const rules_run r = run_with_rules("USERFILE REFUSE\r\n", b, false);
+  EXPECT_EQ(r.r.exit_code, 0) << r.r.console;
+  EXPECT_THAT(r.codes, ElementsAre(700, 726));
+  EXPECT_THAT(r.dialled, IsEmpty());
+  EXPECT_THAT(r.far_end, HasSubstr("another caller!"));
+  EXPECT_THAT(b.doors(), IsEmpty());
+  EXPECT_EQ(b.users()[0], b.first.record());
+  b.expect_consistent();
 }
 
 }  // namespace
