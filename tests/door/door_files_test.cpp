@@ -294,5 +294,48 @@ TEST_F(DoorFiles, DoorExitClosesTheKeyedFiles) {
   expect_consistent();
 }
 
+
+TEST_F(DoorFiles, UserFilePassFindsOtherUsersNumbersButNotTheCallersOwnOrDeletedOnes) {
+  // BOB leaves the board: his record is deleted (its first byte marked).
+  {
+    keyfile::posix_file_system fs;
+    keyfile::isam_context c(fs);
+    keyfile::file_def def = pair(user_file_definition(), "USERS");
+    ASSERT_EQ(keyfile::isam_init(c, 6, 7, 4), 0);
+    ASSERT_EQ(keyfile::isam_open(c, def), 0);
+    const std::string k = bbs_user{"BOB", "ABLE", "", "", 5}.kovdos().substr(48, 32);
+    user_record buf{};
+    ASSERT_EQ(keyfile::isam_find(c, def.assigned_number + 1,
+                                 std::span(reinterpret_cast<const std::uint8_t*>(k.data()), k.size()), buf),
+              0);
+    ASSERT_EQ(keyfile::isam_delete(c, def.assigned_number), 0);
+    ASSERT_EQ(keyfile::isam_close_all(c), 0);
+  }
+  struct row {
+    const char* number;
+    bool found;
+  };
+  const row rows[] = {
+      {"(213)555-0001", true},   // ANNA's home number
+      {"(213)555-0002", false},  // BOB's, deleted
+      {"(714)555-1212", false},  // the caller's own
+      {"(714)555-3434", false},
+      {"(213)555-0003", false},
+      {"             ", false},  // a blank number names nobody
+  };
+  (void)run_steps(h, [&](door_context& ctx) {
+    door_files f(ctx);
+    ASSERT_EQ(f.open_door_files(), 0);
+    for (const row& r : rows) {
+      bool found = !r.found;
+      EXPECT_EQ(f.find_number_in_user_file(r.number, found), 0) << r.number;
+      EXPECT_EQ(found, r.found) << r.number;
+    }
+    EXPECT_EQ(f.close_all(), 0);
+  });
+  EXPECT_TRUE(h.logged_codes().empty());
+  expect_consistent();
+}
+
 }  // namespace
 }  // namespace dialvet
