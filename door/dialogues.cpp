@@ -7,6 +7,7 @@
 #include "door/activity_log.h"
 #include "door/door_main.h"
 #include "door/masked_input.h"
+#include "door/phone_number.h"
 #include "runtime/console.h"
 #include "runtime/door_context.h"
 
@@ -23,8 +24,8 @@ constexpr std::string_view kBusinessPhone = " 2. Business Phone : ";
 constexpr std::string_view kWhichNumber = "\r\n Which number would you like to change? (1-2) ";
 constexpr std::string_view kNewHome = " Enter new home phone: ";
 constexpr std::string_view kNewBusiness = " Enter new business phone: ";
-constexpr std::string_view kPhoneMask = "(999)999-9999";
-constexpr std::size_t kPhoneField = 13;
+constexpr std::string_view kPhoneMask = phone_number::entry_mask;
+constexpr std::size_t kPhoneField = phone_number::length;
 
 constexpr std::string_view kEnterPassword = " Please enter Password: ";
 constexpr std::string_view kWrongPassword = "\r\n Wrong Password! ";

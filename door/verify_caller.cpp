@@ -186,7 +186,9 @@ bool dial_and_check(door_context& ctx, const dial_rules& rules, history_recorder
 
 // The sysop's call-back hours, before anything is dialled. False (the caller
 // told when to call again, the record logged) when now is outside them.
+// A local call dials nothing and is never held back.
 bool within_call_back_hours(door_context& ctx, const dial_rules& rules) {
+  if (ctx.call.local_mode != 0) return true;
   const phone_number number(ctx.verify.dial_number.view());
   const number_class cls = classify(number, ctx.verify.long_distance_call != 0,
                                     ctx.verify.zone_call != 0, ctx.config.area_code.view());

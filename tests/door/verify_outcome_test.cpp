@@ -657,5 +657,31 @@ TEST(VerificationHistory, OutcomeNamesTheRuleOrFailureThatEndedTheRun) {
   EXPECT_EQ(h[0].outcome, "error");
 }
 
+
+TEST(DialRulesInDoor, LocalCallIsNeverHeldBackByTheHours) {
+  ::setenv("TZ", "UTC0", 1);  // Sunday 01:46: outside the hours below
+  ::tzset();
+  verify_run v;
+  v.h.local_call();
+  v.h.config.set(12, "0");
+  v.h.bbs.write("DIALVET.RUL", "HOURS ALL MON 08:00-09:00\r\n");
+  v.h.sysop.when("To Continue", "\r");  // welcome
+  v.h.sysop.when("(y/N) ", "\r");
+  v.h.sysop.when("(C/R = 1): ", "\r");
+  v.h.sysop.when("To Continue", "\r");  // precal's own prompt
+  v.h.sysop.when("Password: ", "SECRET\r");
+  v.h.sysop.when("To Continue", "\r");  // CNGRAT
+  std::remove(v.h.bbs.file("INFO").c_str());
+  std::remove(v.h.bbs.file("precal").c_str());
+  std::remove(v.h.bbs.file("pstcal").c_str());
+  EXPECT_EQ(v.run(), 0);
+  EXPECT_THAT(v.h.logged_codes(), ElementsAre(700, 703));
+  const auto h = history_of(v);
+  ASSERT_EQ(h.size(), 1u);
+  ASSERT_EQ(h[0].dials.size(), 1u);
+  EXPECT_EQ(h[0].dials[0].result, "local");
+  EXPECT_EQ(h[0].outcome, "verified");
+}
+
 }  // namespace
 }  // namespace dialvet
