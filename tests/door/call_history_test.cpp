@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
 #include <string>
 
 #include "door/call_history.h"
+#include "tests/support/door_harness.h"
 
 namespace dialvet {
 namespace {
@@ -90,6 +95,52 @@ TEST(HistoryLine, LocalTimeCarriesItsOffset) {
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
   EXPECT_EQ(iso_local_time(1'000'000'000), "2001-09-09T01:46:40+00:00");
+}
+
+
+// Several nodes append at the same moment: every line arrives whole, none is
+// lost or cut into another.
+TEST(HistoryFile, LinesAppendedByManyProcessesAtOnceNeverInterleave) {
+  dialvet::testing::temp_dir d;
+  const std::string path = d.file("DIALVET.HIS");
+  constexpr int kNodes = 4;
+  constexpr int kLines = 300;
+  std::vector<pid_t> kids;
+  for (int n = 0; n < kNodes; ++n) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      history_entry e = sample();
+      e.node = n + 1;
+      e.caller = std::string(200, static_cast<char>('A' + n));  // long lines
+      for (int i = 0; i < kLines; ++i) {
+        e.seconds = i;
+        if (!append_history_line(path, history_line(e))) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(k, &status, 0), k);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string all = d.read("DIALVET.HIS");
+  std::array<int, kNodes> per_node{};
+  std::size_t pos = 0, lines = 0;
+  while (pos < all.size()) {
+    const std::size_t end = all.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string error;
+    const auto e = parse_history_line(all.substr(pos, end - pos), error);
+    ASSERT_TRUE(e) << "line " << lines + 1 << ": " << error;
+    EXPECT_EQ(e->caller, std::string(200, static_cast<char>('A' + e->node - 1)));
+    EXPECT_EQ(e->seconds, per_node[static_cast<std::size_t>(e->node - 1)]++);  // in order per node
+    ++lines;
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kNodes * kLines));
 }
 
 }  // namespace
