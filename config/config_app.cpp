@@ -9,8 +9,10 @@
 #include "config/help_file.h"
 #include "config/help_locate.h"
 #include "config/help_viewer.h"
+#include "config/kit_keys.h"
 #include "config/kit_popup.h"
 #include "config/kit_screen.h"
+#include "config/rules_form.h"
 
 namespace dvconfig {
 namespace {
@@ -25,6 +27,7 @@ constexpr const char* write_failed_format = " Unable to write %s! \n";
 constexpr const char* main_title = "[ Dialvet Config ]";
 constexpr const char* file_name_label = " File name for this configuration:";
 constexpr const char* another_node_label = "  Create config for another node:";
+constexpr const char* rules_key_text = "PgDn = Dialling Rules";
 
 constexpr pc_attr background_attr = 0x07;
 constexpr pc_attr help_bar_attr = 0x6E;
@@ -82,6 +85,7 @@ std::unique_ptr<help_file> open_help(const std::string& installed_path, bool& op
 void run_passes(screen& scr, config_session& session, const help_hook& help) {
   do {
     form_def form = main_form(session);
+    form.keys.push_back({key_page_down, [&] { edit_rules(scr, session.file_name, help); }});
     if (run_form(scr, form, help) == run_result::completed && !scr.lost()) {
       form_def name = file_name_form(session);
       if (run_form(scr, name, help) == run_result::completed && !scr.lost() &&
@@ -139,6 +143,7 @@ form_def main_form(config_session& session) {
       {16, 6, "Number of tries  :"},
       {17, 6, "Local area code  :"},
       {18, 6, "Dial string      :"},
+      {17, 43, rules_key_text},
   };
   f.fields = {
       {5, 8, 50, default_dir_capacity, field_type::word, " Path to KOV default directory. ",

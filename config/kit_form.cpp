@@ -6,8 +6,9 @@
 
 namespace dvconfig {
 
-form_session::form_session(const std::vector<field_def>& fields, esc_rule on_esc)
-    : fields_(fields), on_esc_(on_esc) {
+form_session::form_session(const std::vector<field_def>& fields, esc_rule on_esc,
+                           field_check check)
+    : fields_(fields), on_esc_(on_esc), check_(std::move(check)) {
   enter_field(0);
 }
 
@@ -17,7 +18,14 @@ void form_session::enter_field(std::size_t index) {
   editor_.enter(f.type, f.capacity, field_text_of(f));
 }
 
-void form_session::leave_field() { store_field_text(fields_[current_], editor_.text()); }
+bool form_session::leave_field() {
+  if (check_) {
+    refusal_ = check_(current_, editor_.text());
+    if (!refusal_.empty()) return false;
+  }
+  store_field_text(fields_[current_], editor_.text());
+  return true;
+}
 
 form_session::step form_session::try_complete() {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -31,25 +39,26 @@ form_session::step form_session::try_complete() {
 
 form_session::step form_session::handle(int key) {
   const std::size_t last = fields_.size() - 1;
+  refusal_.clear();
   switch (key) {
     case key_enter:
-      leave_field();
+      if (!leave_field()) return step::refused;
       if (current_ == last) return try_complete();
       enter_field(current_ + 1);
       return step::go_on;
     case key_down:
       if (current_ == last) return step::go_on;
-      leave_field();
+      if (!leave_field()) return step::refused;
       enter_field(current_ + 1);
       return step::go_on;
     case key_up:
       if (current_ == 0) return step::go_on;
-      leave_field();
+      if (!leave_field()) return step::refused;
       enter_field(current_ - 1);
       return step::go_on;
     case key_esc:
       if (on_esc_ == esc_rule::abandon) return step::abandoned;
-      leave_field();
+      if (!leave_field()) return step::refused;
       return step::completed;
     case key_f1:
       return step::help;
@@ -92,17 +101,35 @@ void place_cursor(window& win, const form_def& form, const form_session& session
 run_result run_form(screen& scr, const form_def& form, const help_hook& help) {
   window win(scr, form.window);
   for (const static_text& t : form.texts) win.put(t.row, t.col, t.text, form.window.text_attr);
-  form_session session(form.fields, form.on_esc);
-  std::size_t prompted = form.fields.size();  // no prompt shown yet
+  form_session session(form.fields, form.on_esc, form.check);
+  const std::size_t no_prompt = form.fields.size();
+  std::size_t prompted = no_prompt;
+  bool refusal_shown = false;  // a check's message stands until the next key
   for (;;) {
-    if (prompted != session.current()) {
+    if (!refusal_shown && prompted != session.current()) {
       prompted = session.current();
       win.set_message(form.fields[prompted].prompt);
     }
     draw_fields(win, form, session);
     place_cursor(win, form, session);
     scr.update();
-    const form_session::step step = session.handle(scr.read_key());
+    const int key = scr.read_key();
+    if (refusal_shown) {
+      refusal_shown = false;
+      prompted = no_prompt;
+    }
+    const auto own = std::find_if(form.keys.begin(), form.keys.end(),
+                                  [key](const form_key& k) { return k.key == key; });
+    if (own != form.keys.end()) {
+      scr.hide_cursor();
+      if (own->action) own->action();
+      continue;
+    }
+    const form_session::step step = session.handle(key);
+    if (!session.refusal().empty()) {
+      win.set_message(" " + session.refusal() + " ");
+      refusal_shown = true;
+    }
     switch (step) {
       case form_session::step::completed:
       case form_session::step::abandoned:
