@@ -106,5 +106,28 @@ TEST_F(form_session_test, KeysAFieldRefusesAreReportedAsRefused) {
   EXPECT_EQ(s.handle('x'), step::refused);
 }
 
+TEST_F(form_session_test, ACheckedFieldRefusedByItsCheckIsNeitherStoredNorLeft) {
+  // The level field refuses 0; the others take anything.
+  const field_check no_zero_level = [](std::size_t field, const std::string& text) {
+    return field == 1 && text == "0" ? std::string("level 0 locks everyone out") : std::string();
+  };
+  form_session s(fields, esc_rule::abandon, no_zero_level);
+  (void)s.handle(key_down);
+  type(s, "0");
+  for (int key : {key_enter, key_down, key_up}) {
+    EXPECT_EQ(s.handle(key), step::refused) << key;
+    EXPECT_EQ(s.refusal(), "level 0 locks everyone out") << key;
+    EXPECT_EQ(s.current(), 1u) << key;
+    EXPECT_EQ(level, 20) << key;
+    EXPECT_EQ(s.editor().text(), "0") << key;
+  }
+  EXPECT_EQ(s.handle(key_backspace), step::go_on);
+  EXPECT_TRUE(s.refusal().empty()) << "the message lasts one key";
+  type(s, "5");
+  EXPECT_EQ(s.handle(key_enter), step::go_on);
+  EXPECT_EQ(level, 5);
+  EXPECT_EQ(s.current(), 2u);
+}
+
 }  // namespace
 }  // namespace dvconfig
