@@ -27,7 +27,7 @@ struct window_fields {
   int chapter;
   int fields;
 };
-constexpr window_fields windows[] = {{1, 13}, {2, 1}, {3, 1}};
+constexpr window_fields windows[] = {{1, 13}, {2, 1}, {3, 1}, {4, 12}, {5, 1}};
 
 TEST(shipped_help, EveryFieldOfEveryWindowHasItsOwnTitledScreen) {
   auto f = open_shipped();
