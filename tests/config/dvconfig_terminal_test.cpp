@@ -347,6 +347,60 @@ TEST_F(dvconfig_terminal, AFileThatCannotBeCreatedIsReportedAndThePassGoesOn) {
   EXPECT_FALSE(fs::exists(dir_ / "NO"));
 }
 
+// PgDn in the main form opens the dialling rules form on the rules file of
+// the configuration; what it writes keeps the lines it has no field for.
+TEST_F(dvconfig_terminal, PgDnEditsTheRulesFileKeepingPatternLinesAndRefusingABadWindow) {
+  constexpr std::string_view k_page_down = "\x1b[6~";
+  std::ofstream(dir_ / "DIALVET.RUL", std::ios::binary)
+      << "; node 1\r\nOUTSIDE 8,\r\nDIAL (714)555-12XX #{NNNN} ; PBX block\r\n"
+         "HOURS other-area MON-FRI 18:00-22:00\r\n";
+  term_session& t = start_with_help();
+  EXPECT_EQ(t.text(main_row(17), main_col(43), 21), "PgDn = Dialling Rules");
+  t.send(k_page_down);
+  ASSERT_TRUE(t.wait_text(small_row(1), small_col(0), " Rules file to edit:")) << t.dump();
+  EXPECT_EQ(t.text(small_row(2), small_col(11), 12), "DIALVET.RUL ");
+  t.send(k_enter);
+  ASSERT_TRUE(t.wait_text(main_row(1), main_col(23), "Dialvet Dialling Rules")) << t.dump();
+  EXPECT_NE(t.row_text(1).find("[ Dialling Rules ]"), std::string::npos);
+  EXPECT_EQ(t.text(main_row(3), main_col(25), 11), "DIALVET.RUL");
+  EXPECT_EQ(t.text(main_row(4), main_col(25), 4), "8,  ") << "the file's prefix";
+  EXPECT_EQ(t.look(main_row(4), main_col(25)), pc(0x0E));
+  EXPECT_EQ(t.text(main_row(16), main_col(19), 20), "MON-FRI 18:00-22:00 ");
+  EXPECT_EQ(t.look(main_row(16), main_col(19)), pc(0x1E));
+  EXPECT_TRUE(wait_prompt(t, " Dialled before every number for an outside line, such as 9, "));
+
+  t.send("9,");
+  t.send(k_enter);
+  t.send("y");
+  t.send(k_enter);
+  t.send("{AAA}{EEE}{NNNN}");
+  press(t, k_enter, 5);
+  t.send("DAILY 25:00-26:00");
+  t.send(k_enter);
+  ASSERT_TRUE(wait_prompt(t, "a window is HH:MM-HH:MM")) << t.dump();
+  EXPECT_EQ(t.look(main_row(14), main_col(19)), pc(0x0E)) << "the field stays current";
+  press(t, k_backspace, 17);
+  t.send("DAILY 08:00-22:00");
+  ASSERT_TRUE(wait_prompt(t, " Hours for local call-backs, such as DAILY 08:00-22:00 ")) << t.dump();
+  press(t, k_enter, 5);
+  ASSERT_TRUE(wait_prompt(t, " Path to KOV default directory. ")) << t.dump();
+  EXPECT_EQ(t.text(main_row(1), main_col(16), 34), "Dialvet Door Configuration Utility");
+
+  EXPECT_EQ(read_file(dir_ / "DIALVET.RUL"),
+            "; node 1\r\n"
+            "OUTSIDE  9,\r\n"
+            "DIAL (714)555-12XX #{NNNN} ; PBX block\r\n"
+            "HOURS    OTHER-AREA  MON-FRI 18:00-22:00\r\n"
+            "DIAL     LOCAL       {AAA}{EEE}{NNNN}\r\n"
+            "HOURS    LOCAL       DAILY 08:00-22:00\r\n"
+            "USERFILE REFUSE\r\n");
+  t.send(k_esc);
+  ASSERT_TRUE(wait_another_node_window(t)) << t.dump();
+  t.send(k_enter);
+  ASSERT_EQ(t.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "DIALVET.CNF")) << "the rules alone were written";
+}
+
 struct colour_case {
   std::optional<std::string> kovcolor;
   bool mono;
