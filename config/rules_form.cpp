@@ -18,6 +18,7 @@ constexpr const char* outside_label = "Outside line prefix  :";
 constexpr const char* user_file_label = "Refuse numbers of other users in USERS.DAT :";
 constexpr const char* dial_heading = "Dial Templates";
 constexpr const char* hours_heading = "Call-back Hours";
+constexpr const char* rules_keys_text = "Enter on the last field saves the file;  Esc returns unsaved";
 constexpr const char* rules_name_label = " Rules file to edit:";
 constexpr const char* read_failed_text = " Unable to read ";
 constexpr const char* write_failed_text = " Unable to write ";
@@ -105,6 +106,7 @@ form_def rules_form(rules_values& v, const std::string& rules_name) {
       {5, 2, user_file_label},
       {7, 27, dial_heading},
       {13, 26, hours_heading},
+      {19, 4, rules_keys_text},
   };
   f.fields = {
       {4, 25, static_cast<int>(rules_prefix_capacity), rules_prefix_capacity, field_type::word,
