@@ -1,6 +1,7 @@
 // dvconfig's program flow: the background and help bar, the help file, and
 // one pass after another of the main form, the file-name window and the
-// another-node window, each pass writing one configuration file.
+// another-node window, each pass writing one configuration file. PgDn in the
+// main form opens the dialling rules form (rules_form.h) and comes back.
 #pragma once
 
 #include <cstdint>

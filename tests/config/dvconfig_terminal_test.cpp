@@ -401,6 +401,32 @@ TEST_F(dvconfig_terminal, PgDnEditsTheRulesFileKeepingPatternLinesAndRefusingABa
   EXPECT_FALSE(fs::exists(dir_ / "DIALVET.CNF")) << "the rules alone were written";
 }
 
+TEST_F(dvconfig_terminal, ARulesFileThatCannotBeWrittenIsReportedAndEscInTheRulesFormWritesNothing) {
+  constexpr std::string_view k_page_down = "\x1b[6~";
+  term_session& t = start_with_help();
+  for (const char* name : {"NO/NODE1.RUL", "NODE2.CNF"}) {
+    t.send(k_page_down);
+    ASSERT_TRUE(t.wait_text(small_row(1), small_col(0), " Rules file to edit:")) << t.dump();
+    t.send(name);
+    t.send(k_enter);
+    ASSERT_TRUE(t.wait_text(main_row(1), main_col(23), "Dialvet Dialling Rules")) << t.dump();
+    t.send("9,");
+    if (std::string_view(name) == "NODE2.CNF") {
+      EXPECT_EQ(t.text(main_row(3), main_col(25), 9), "NODE2.RUL");
+      t.send(k_esc);
+    } else {
+      press(t, k_enter, 12);
+      ASSERT_TRUE(t.wait_for([&] { return t.dump().find("Unable to write NO/NODE1.RUL!") != std::string::npos; }))
+          << t.dump();
+      t.send(k_esc);
+    }
+    ASSERT_TRUE(wait_prompt(t, " Path to KOV default directory. ")) << t.dump();
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"dvconfig.hlp"});
+}
+
 struct colour_case {
   std::optional<std::string> kovcolor;
   bool mono;
