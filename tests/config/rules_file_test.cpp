@@ -187,12 +187,31 @@ TEST(rules_file, AClearedValueTakesAllItsLinesOutSoNoDeadOneComesAlive) {
 }
 
 TEST(rules_file, AValueLongerThanItsFieldIsLeftToItsLine) {
-  const std::string long_template = "1{AAA}{EEE}{NNNN},,,,,,,,,,,,,,,,,,,,,,,,,,";  // 42
-  ASSERT_GT(long_template.size(), rules_template_capacity);
-  const std::string text = "DIAL other-area " + long_template + "\r\n";
-  const rules_document doc = rules_document::parse(text);
-  EXPECT_EQ(doc.values().dial[other_area_row], "");
-  EXPECT_EQ(doc.text(doc.values()), text);
+  struct long_case {
+    const char* text;
+    const char* shown_hours;  // what the other-area hours field shows
+    const char* rewritten;    // the text written back with the values unchanged
+  };
+  const long_case cases[] = {
+      // a template of 42 characters
+      {"DIAL other-area 1{AAA}{EEE}{NNNN},,,,,,,,,,,,,,,,,,,,,,,,,\r\n", "",
+       "DIAL other-area 1{AAA}{EEE}{NNNN},,,,,,,,,,,,,,,,,,,,,,,,,\r\n"},
+      // a prefix of 17
+      {"OUTSIDE 9,,,,,,,,,,,,,,,,\r\n", "", "OUTSIDE 9,,,,,,,,,,,,,,,,\r\n"},
+      // the second line would make the field's 48 characters 71
+      {"HOURS other-area MON-FRI 18:00-22:00 SAT,SUN 10:00-22:00\r\n"
+       "HOURS other-area WED 12:00-13:00 THU 12:00-13:00\r\n",
+       "MON-FRI 18:00-22:00 SAT,SUN 10:00-22:00",
+       "HOURS    OTHER-AREA  MON-FRI 18:00-22:00 SAT,SUN 10:00-22:00\r\n"
+       "HOURS other-area WED 12:00-13:00 THU 12:00-13:00\r\n"},
+  };
+  for (const long_case& c : cases) {
+    const rules_document doc = rules_document::parse(c.text);
+    EXPECT_EQ(doc.values().dial[other_area_row], "") << c.text;
+    EXPECT_EQ(doc.values().outside, "") << c.text;
+    EXPECT_EQ(doc.values().hours[other_area_row], c.shown_hours) << c.text;
+    EXPECT_EQ(doc.text(doc.values()), c.rewritten);
+  }
 }
 
 TEST(rules_file, AFileWithoutLineEndsOrWithLfOnlyComesBackAsDosText) {
