@@ -1,5 +1,6 @@
 #include "config/rules_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
