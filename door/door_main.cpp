@@ -21,6 +21,9 @@ constexpr std::string_view kTooHigh2 = " access to this door!\r\n";
 constexpr std::string_view kBannerHead = "\r\nDialvet Door ";
 constexpr std::string_view kBanner = "v1.2  \r\nCompile Date - 08/11/90";
 constexpr std::string_view kCallback = "\r\nPlease callback for further access.";
+// The error record of a port that shows no carrier when the door starts.
+constexpr int kNoCarrierAtStartCode = 725;
+constexpr std::string_view kNoCarrierAtStartLog = "No carrier at start";
 
 }  // namespace
 
@@ -28,7 +31,9 @@ void door_main(door_context& ctx, const std::vector<std::string>& args,
                keyfile::file_system& keyed_files) {
   const std::string path = args.empty() ? std::string(default_config_name) : args.front();
   text_reader config = read_config_head(ctx, path);         // 1, 2
-  door_startup(ctx);                                        // 3
+  door_startup(ctx, [&ctx] {                                // 3
+    log_event(ctx, kNoCarrierAtStartCode, kNoCarrierAtStartLog);
+  });
   read_config_rest(ctx, config);                            // 4
   log_event(ctx, event::entered);                           // 5
   if (ctx.call.security_level > ctx.config.max_lev) {      // 6

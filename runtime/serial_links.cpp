@@ -5,8 +5,56 @@
 
 #include "runtime/rfc2217_link.h"
 #include "runtime/serial_device.h"
+#include "runtime/serial_lock.h"
 
 namespace dialvet {
+namespace {
+
+constexpr std::string_view kNoCarrierOption = "nocarrier";
+constexpr std::string_view kStdin = "stdin";
+
+// A line without carrier detect: carrier shows up for good.
+class no_carrier_link final : public serial_link {
+ public:
+  explicit no_carrier_link(std::unique_ptr<serial_link> inner) : inner_(std::move(inner)) {}
+  bool start(receive_sink sink) override { return inner_->start(std::move(sink)); }
+  void stop() override { inner_->stop(); }
+  bool set_line(unsigned rate, int data_bits, bool even_parity) override {
+    return inner_->set_line(rate, data_bits, even_parity);
+  }
+  void write(const std::uint8_t* bytes, std::size_t count) override { inner_->write(bytes, count); }
+  void drain() override { inner_->drain(); }
+  void set_dtr(bool on) override { inner_->set_dtr(on); }
+  std::uint8_t status() override {
+    // CTS as the line shows it, unless the line shows nothing at all (a
+    // closed connection reads all 0): then it is left down too.
+    const std::uint8_t s = inner_->status();
+    return s == 0 ? 0 : static_cast<std::uint8_t>(s | modem_status::dcd);
+  }
+  std::string failure() const override { return inner_->failure(); }
+  bool reports_carrier() const override { return false; }
+
+ private:
+  std::unique_ptr<serial_link> inner_;
+};
+
+class failed_link final : public serial_link {
+ public:
+  explicit failed_link(std::string reason) : reason_(std::move(reason)) {}
+  bool start(receive_sink) override { return false; }
+  void stop() override {}
+  bool set_line(unsigned, int, bool) override { return false; }
+  void write(const std::uint8_t*, std::size_t) override {}
+  void drain() override {}
+  void set_dtr(bool) override {}
+  std::uint8_t status() override { return 0; }
+  std::string failure() const override { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace
 
 std::string_view port_variable(int port_index) {
   switch (port_index) {
@@ -24,14 +72,65 @@ std::string_view default_device(int port_index) {
   }
 }
 
-std::unique_ptr<serial_link> make_link(std::string_view connection) {
-  if (connection.empty()) return nullptr;
-  if (connection.substr(0, 10) == "rfc2217://") {
-    auto address = parse_rfc2217_url(connection);
-    if (!address) return nullptr;
-    return make_rfc2217_link(std::move(*address));
+std::optional<connection_spec> parse_connection(std::string_view connection, std::string& error) {
+  connection_spec spec;
+  const auto question = connection.find('?');
+  if (question != std::string_view::npos) {
+    const std::string_view option = connection.substr(question + 1);
+    if (option != kNoCarrierOption) {
+      error = "unknown option \"" + std::string(option) + "\" (the only one is ?nocarrier)";
+      return std::nullopt;
+    }
+    spec.no_carrier = true;
+    connection = connection.substr(0, question);
   }
-  return make_serial_device_link(std::string(connection));
+  if (connection.empty()) {
+    error = "no device or address given";
+    return std::nullopt;
+  }
+  spec.target = std::string(connection);
+  if (connection == kStdin) {
+    spec.type = connection_spec::kind::standard_input;
+  } else if (connection.substr(0, 10) == "rfc2217://") {
+    if (!parse_rfc2217_url(connection)) {
+      error = "not an address of the form rfc2217://HOST:PORT";
+      return std::nullopt;
+    }
+    spec.type = connection_spec::kind::rfc2217;
+  }
+  return spec;
+}
+
+std::unique_ptr<serial_link> make_link(std::string_view connection, const std::string& lock_dir) {
+  std::string error;
+  const auto spec = parse_connection(connection, error);
+  if (!spec) return nullptr;
+  std::unique_ptr<serial_link> link;
+  switch (spec->type) {
+    case connection_spec::kind::rfc2217:
+      link = make_rfc2217_link(*parse_rfc2217_url(spec->target));
+      break;
+    case connection_spec::kind::standard_input:
+      link = make_stdin_link(lock_dir);
+      break;
+    case connection_spec::kind::device:
+      link = make_serial_device_link(spec->target, lock_dir);
+      break;
+  }
+  if (spec->no_carrier) link = std::make_unique<no_carrier_link>(std::move(link));
+  return link;
+}
+
+std::unique_ptr<serial_link> make_failed_link(std::string reason) {
+  return std::make_unique<failed_link>(std::move(reason));
+}
+
+std::string connection_from_env(int port_index) {
+  const std::string_view name = port_variable(port_index);
+  if (name.empty()) return {};
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr && *value != '\0' ? std::string(value)
+                                            : std::string(default_device(port_index));
 }
 
 serial_link_factory make_link_factory_from_env() {
@@ -40,10 +139,22 @@ serial_link_factory make_link_factory_from_env() {
   return [](int port_index) -> std::unique_ptr<serial_link> {
     const std::string_view name = port_variable(port_index);
     if (name.empty()) return nullptr;
-    const char* value = std::getenv(std::string(name).c_str());
-    return make_link(value != nullptr && *value != '\0' ? std::string_view(value)
-                                                        : default_device(port_index));
+    const std::string connection = connection_from_env(port_index);
+    std::string error;
+    if (!parse_connection(connection, error)) {
+      return make_failed_link(std::string(name) + "=" + connection + ": " + error);
+    }
+    return make_link(connection, lock_directory_from_env());
   };
+}
+
+bool standard_input_is_a_port() {
+  for (int port = 0; port < 2; ++port) {
+    std::string error;
+    const auto spec = parse_connection(connection_from_env(port), error);
+    if (spec && spec->type == connection_spec::kind::standard_input) return true;
+  }
+  return false;
 }
 
 }  // namespace dialvet
