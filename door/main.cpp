@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   auto clock = dialvet::make_system_clock();
-  auto terminal = dialvet::make_posix_terminal();
+  // With the caller's line on standard input there is no local screen.
+  auto terminal = dialvet::make_posix_terminal(dialvet::standard_input_is_a_port());
   dialvet::platform plat{*clock, *terminal, dialvet::make_link_factory_from_env(), std::cout};
   std::vector<std::string> args(argv + 1, argv + argc);
   const int code = dialvet::run_door(plat, args);

@@ -99,8 +99,8 @@ std::string locale_name() {
 
 class posix_terminal final : public local_terminal {
  public:
-  posix_terminal()
-      : headless_(!::isatty(in_) || !::isatty(out_)),
+  explicit posix_terminal(bool no_terminal)
+      : headless_(no_terminal || !::isatty(in_) || !::isatty(out_)),
         translator_(locale_is_utf8(locale_name())) {
     if (const char* t = std::getenv("TERM"); t != nullptr && !headless_) {
       for (const auto& [seq, code] : terminfo_key_sequences(t)) decoder_.add(seq, code);
@@ -357,6 +357,8 @@ class posix_terminal final : public local_terminal {
 
 }  // namespace
 
-std::unique_ptr<local_terminal> make_posix_terminal() { return std::make_unique<posix_terminal>(); }
+std::unique_ptr<local_terminal> make_posix_terminal(bool no_terminal) {
+  return std::make_unique<posix_terminal>(no_terminal);
+}
 
 }  // namespace dialvet

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -360,6 +362,45 @@ TEST(Terminal, WithoutATerminalTheDoorWritesNoEscapeSequences) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(b.dir.read("stdout.txt").find('\x1B'), std::string::npos);
+}
+
+// A board whose getty hands the caller's line to the BBS as standard
+// input: DIALVET_COM1=stdin makes that terminal the port. The caller's
+// function-key sequences are caller input, never sysop keys: F5 runs no
+// shell, F8 does not end the door, F10 starts no chat.
+TEST(Terminal, StandardInputAsThePortTakesNoCallerByteAsASysopKey) {
+  board b;
+  b.door_sys.set(1, "COM1:");
+  const std::string marker = b.dir.file("shell-ran");
+  const std::string script = b.dir.file("sysop-shell");
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\ntouch '" << marker << "'\n";
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string locks = b.dir.file("locks");
+  ASSERT_EQ(::mkdir(locks.c_str(), 0755), 0);
+  auto s = b.start("xterm", DIALVET_PATH,
+                   {{"DIALVET_COM1", "stdin"}, {"DIALVET_LOCK_DIR", locks}, {"SHELL", script}});
+  ASSERT_TRUE(s->wait_for_text(kPause)) << screen(*s);
+  // The door took the line's lock under its own process id.
+  bool locked = false;
+  for (const auto& e : std::filesystem::directory_iterator(locks)) {
+    locked = e.path().filename().string().rfind("LCK..pts_", 0) == 0 &&
+             std::stoi(b.dir.read("locks/" + e.path().filename().string())) == s->pid();
+  }
+  EXPECT_TRUE(locked);
+  // No sysop status line on the caller's line.
+  EXPECT_EQ(s->raw().find("[End]=Keys"), std::string::npos);
+  for (const std::string& key : {kXterm.f5, kXterm.f8, kXterm.f10}) {
+    s->send(key);
+    s->settle(400);
+    EXPECT_FALSE(s->wait_exit(0).has_value()) << "the door ended on a caller's key";
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(s->raw().find("Hi, This Is SYSOP"), std::string::npos);
+  ::kill(s->pid(), SIGTERM);
+  (void)s->wait_exit(5000);
 }
 
 }  // namespace
