@@ -204,6 +204,9 @@ int dial_back(door_context& ctx) {
       ctx.port.send_command(hook_on_command);
       ctx.clk().wait_ticks(kRingClearTicks);
     }
+    // What the modem said before (the hang-up's NO CARRIER, OK) is not
+    // the answer to this dial.
+    ctx.port.flush_receive();
     ctx.port.send_command(command);
     const carrier_wait w = wait_for_carrier(ctx, heard);
     if (w == carrier_wait::busy) log_event(ctx, event::busy);

@@ -210,6 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_word_case{"ATDT~~~5551212\r\r\nERROR\r\n", {706}}),
     [](const auto& info) { return "word" + std::to_string(info.index); });
 
+TEST_F(DialerTest, WordsFromBeforeTheDialDoNotEndTheTry) {
+  // The hang-up's own NO CARRIER is still in the ring when the dial goes out.
+  modem.after("ATH0\r\n", 0, [](fake_line& l) { l.feed("\r\nNO CARRIER\r\n\r\nOK\r\n"); });
+  answer("ATDT~~~5551212\r", "\r\nCONNECT 2400\r\n", 20);
+  EXPECT_EQ(dial_back(ctx), 1);
+}
+
 TEST_F(DialerTest, WordsThatAreNotResultsDoNotEndTheTry) {
   // An echo, OK and a longer word that starts like a result word.
   modem.after("ATDT~~~5551212\r", 3, [](fake_line& l) {
@@ -305,9 +312,9 @@ TEST_F(DialerTest, ConnectWaitZeroReadsAfterTheReadersOwnPause) {
   // The reply arrives 10 ticks after carrier: within the reader's 18.
   modem.after("ATDT~~~5551212\r", 2, [this](fake_line& l) {
     l.carrier(true);
+    l.feed("X");  // something is waiting when carrier comes
     modem.at_tick(h.clock.ticks() + 10, [](fake_line& m) { m.feed("\r\nCONNECT 2400\r\n"); });
   });
-  h.caller.feed("X");  // something is waiting when carrier comes
   EXPECT_EQ(dial_back(ctx), 1);
 }
 

@@ -145,8 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                       reply_case{"busy:10", true, 0, {706, 714}},
                       reply_case{"voice:10", true, 0, {706, 715}},
                       reply_case{"no-carrier:10", true, 0, {706}},
-                      // Without carrier the door waits its 1080 ticks.
-                      reply_case{"busy:10", false, 0, {706}}),
+                      // Without carrier the result word ends the try.
+                      reply_case{"busy:10", false, 0, {706, 714}},
+                      reply_case{"no-answer:10", false, 0, {706}},
+                      reply_case{"no-dialtone:10", false, 0, {706}},
+                      reply_case{"no-carrier:10", false, 0, {706}}),
     [](const auto& info) { return "reply" + std::to_string(info.index); });
 
 TEST_F(DialerSimTest, NoTriesDialsNothing) {
