@@ -364,6 +364,39 @@ TEST(Terminal, WithoutATerminalTheDoorWritesNoEscapeSequences) {
   EXPECT_EQ(b.dir.read("stdout.txt").find('\x1B'), std::string::npos);
 }
 
+// The sysop resizes the window during a run: the status rows move to the
+// new bottom, whole and in their attributes, and the old ones leave no trace
+// in the caller area; below 80 x 25 the door goes on and says so.
+TEST(Terminal, ResizeMovesTheStatusRowsToTheNewBottom) {
+  board b;
+  auto s = b.start();
+  ASSERT_TRUE(s->wait_for_text(kPause));
+  s->resize(30, 100);
+  const std::string bottom =
+      " 01/01/90  TO =    5    Level =  10    U =    3    D =    4        [End]=Keys";
+  ASSERT_TRUE(s->wait_for([&] { return s->row(29) == pad(bottom, 100); })) << screen(*s);
+  for (int r = 28; r <= 29; ++r) {
+    for (int c = 0; c < 100; ++c) {
+      const auto cell = s->cell(r, c);
+      ASSERT_EQ(cell.bg, 7) << "row " << r << " column " << c;
+    }
+  }
+  EXPECT_EQ(s->row(23).find("[End]=Keys"), std::string::npos);
+  EXPECT_EQ(s->row(24).find("[End]=Keys"), std::string::npos);
+  // The layout keys draw at the new bottom too.
+  s->send(kXterm.end);
+  ASSERT_TRUE(s->wait_for([&] { return s->row(28).find("[F5] = Dos Shell") != std::string::npos; }))
+      << screen(*s);
+
+  s->resize(20, 70);
+  ASSERT_TRUE(s->wait_for([&] {
+    return s->row(19).find("Screen 70 x 20: the door wants at least 80 x 25") != std::string::npos;
+  })) << screen(*s);
+  s->send(kXterm.f8);
+  EXPECT_TRUE(exited_with(*s, 0));
+  EXPECT_TRUE(modes_restored(*s));
+}
+
 // A board whose getty hands the caller's line to the BBS as standard
 // input: DIALVET_COM1=stdin makes that terminal the port. The caller's
 // function-key sequences are caller input, never sysop keys: F5 runs no
