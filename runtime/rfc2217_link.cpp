@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -115,6 +116,7 @@ class rfc2217_link final : public serial_link {
   void set_dtr(bool on) override;
   std::uint8_t status() override;
   std::string failure() const override { return failure_; }
+  bool gone() const override { return gone_; }
 
  private:
   void receiver();
@@ -141,6 +143,7 @@ class rfc2217_link final : public serial_link {
   rfc2217_client client_;
   bool closed_ = false;
   bool assume_lines_ = false;
+  std::atomic<bool> gone_{false};  // closed_, for readers without the lock
   std::mutex send_lock_;  // one sender at a time on the socket
 };
 
@@ -230,6 +233,7 @@ void rfc2217_link::receiver() {
     std::lock_guard<std::mutex> g(lock_);
     closed_ = true;
   }
+  gone_ = true;
   changed_.notify_all();
 }
 
@@ -242,6 +246,7 @@ void rfc2217_link::send_all(const byte_vector& bytes) {
     if (n <= 0) {
       std::lock_guard<std::mutex> s(lock_);
       closed_ = true;
+      gone_ = true;
       return;
     }
     done += static_cast<std::size_t>(n);

@@ -50,6 +50,8 @@ class serial_link {
   // False for a line set up as having no carrier detect: its status shows
   // carrier up for good, and the dialer goes by the modem's result words.
   virtual bool reports_carrier() const { return true; }
+  // True once the connection is gone for good (the server closed it).
+  virtual bool gone() const { return false; }
 };
 
 // The link for COM port `port_index` (0 = COM1, 1 = COM2), chosen by the

@@ -26,13 +26,17 @@ class no_carrier_link final : public serial_link {
   void drain() override { inner_->drain(); }
   void set_dtr(bool on) override { inner_->set_dtr(on); }
   std::uint8_t status() override {
-    // CTS as the line shows it, unless the line shows nothing at all (a
-    // closed connection reads all 0): then it is left down too.
+    // Such a line has no modem-control lines worth reading (a pseudo-
+    // terminal behind ser2net reports them all down): carrier and CTS count
+    // as up (a device still gets hardware flow control from its driver),
+    // until the connection is gone.
     const std::uint8_t s = inner_->status();
-    return s == 0 ? 0 : static_cast<std::uint8_t>(s | modem_status::dcd);
+    if (inner_->gone()) return 0;
+    return static_cast<std::uint8_t>(s | modem_status::dcd | modem_status::cts);
   }
   std::string failure() const override { return inner_->failure(); }
   bool reports_carrier() const override { return false; }
+  bool gone() const override { return inner_->gone(); }
 
  private:
   std::unique_ptr<serial_link> inner_;
