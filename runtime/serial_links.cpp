@@ -76,8 +76,8 @@ std::string_view default_device(int port_index) {
   }
 }
 
-std::optional<connection_spec> parse_connection(std::string_view connection, std::string& error) {
-  connection_spec spec;
+std::optional<port_connection> parse_connection(std::string_view connection, std::string& error) {
+  port_connection conn;
   const auto question = connection.find('?');
   if (question != std::string_view::npos) {
     const std::string_view option = connection.substr(question + 1);
@@ -85,43 +85,43 @@ std::optional<connection_spec> parse_connection(std::string_view connection, std
       error = "unknown option \"" + std::string(option) + "\" (the only one is ?nocarrier)";
       return std::nullopt;
     }
-    spec.no_carrier = true;
+    conn.no_carrier = true;
     connection = connection.substr(0, question);
   }
   if (connection.empty()) {
     error = "no device or address given";
     return std::nullopt;
   }
-  spec.target = std::string(connection);
+  conn.target = std::string(connection);
   if (connection == kStdin) {
-    spec.type = connection_spec::kind::standard_input;
+    conn.type = port_connection::kind::standard_input;
   } else if (connection.substr(0, 10) == "rfc2217://") {
     if (!parse_rfc2217_url(connection)) {
       error = "not an address of the form rfc2217://HOST:PORT";
       return std::nullopt;
     }
-    spec.type = connection_spec::kind::rfc2217;
+    conn.type = port_connection::kind::rfc2217;
   }
-  return spec;
+  return conn;
 }
 
 std::unique_ptr<serial_link> make_link(std::string_view connection, const std::string& lock_dir) {
   std::string error;
-  const auto spec = parse_connection(connection, error);
-  if (!spec) return nullptr;
+  const auto conn = parse_connection(connection, error);
+  if (!conn) return nullptr;
   std::unique_ptr<serial_link> link;
-  switch (spec->type) {
-    case connection_spec::kind::rfc2217:
-      link = make_rfc2217_link(*parse_rfc2217_url(spec->target));
+  switch (conn->type) {
+    case port_connection::kind::rfc2217:
+      link = make_rfc2217_link(*parse_rfc2217_url(conn->target));
       break;
-    case connection_spec::kind::standard_input:
+    case port_connection::kind::standard_input:
       link = make_stdin_link(lock_dir);
       break;
-    case connection_spec::kind::device:
-      link = make_serial_device_link(spec->target, lock_dir);
+    case port_connection::kind::device:
+      link = make_serial_device_link(conn->target, lock_dir);
       break;
   }
-  if (spec->no_carrier) link = std::make_unique<no_carrier_link>(std::move(link));
+  if (conn->no_carrier) link = std::make_unique<no_carrier_link>(std::move(link));
   return link;
 }
 
@@ -155,8 +155,8 @@ serial_link_factory make_link_factory_from_env() {
 bool standard_input_is_a_port() {
   for (int port = 0; port < 2; ++port) {
     std::string error;
-    const auto spec = parse_connection(connection_from_env(port), error);
-    if (spec && spec->type == connection_spec::kind::standard_input) return true;
+    const auto conn = parse_connection(connection_from_env(port), error);
+    if (conn && conn->type == port_connection::kind::standard_input) return true;
   }
   return false;
 }

@@ -25,7 +25,7 @@ std::string_view port_variable(int port_index);
 std::string_view default_device(int port_index);
 
 // A connection text taken apart.
-struct connection_spec {
+struct port_connection {
   enum class kind { device, rfc2217, standard_input } type = kind::device;
   std::string target;       // device path or rfc2217 URL, without options
   bool no_carrier = false;  // "?nocarrier"
@@ -33,7 +33,7 @@ struct connection_spec {
 
 // nullopt (with `error` set) for an empty text, an unknown option or a
 // malformed rfc2217 address.
-std::optional<connection_spec> parse_connection(std::string_view connection, std::string& error);
+std::optional<port_connection> parse_connection(std::string_view connection, std::string& error);
 
 // The link a connection text names; device links take their UUCP lock in
 // lock_dir (none when empty). nullptr for a text parse_connection refuses.

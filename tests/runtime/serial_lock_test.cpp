@@ -197,10 +197,10 @@ TEST(SerialLinks, ConnectionTextsAndTheirOptions) {
   struct row {
     const char* text;
     bool ok;
-    connection_spec::kind type;
+    port_connection::kind type;
     bool no_carrier;
   };
-  using kind = connection_spec::kind;
+  using kind = port_connection::kind;
   const row rows[] = {
       {"/dev/ttyS0", true, kind::device, false},
       {"/dev/ttyUSB0?nocarrier", true, kind::device, true},
@@ -214,14 +214,14 @@ TEST(SerialLinks, ConnectionTextsAndTheirOptions) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
     std::string error;
-    const auto spec = parse_connection(r.text, error);
-    ASSERT_EQ(spec.has_value(), r.ok);
+    const auto conn = parse_connection(r.text, error);
+    ASSERT_EQ(conn.has_value(), r.ok);
     if (!r.ok) {
       EXPECT_FALSE(error.empty());
       continue;
     }
-    EXPECT_EQ(spec->type, r.type);
-    EXPECT_EQ(spec->no_carrier, r.no_carrier);
+    EXPECT_EQ(conn->type, r.type);
+    EXPECT_EQ(conn->no_carrier, r.no_carrier);
   }
 }
 
