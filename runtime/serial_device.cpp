@@ -74,30 +74,36 @@ class serial_device_link final : public serial_link {
 
 bool serial_device_link::start(receive_sink sink) {
   failure_.clear();
+  // The lock comes first, as other programs take it: a line another
+  // program holds is not even opened (opening a line acts on it).
+  const auto take_lock = [this]() {
+    std::string why;
+    if (lock_dir_.empty() || path_.empty() || lock_.acquire(lock_dir_, path_, why)) return true;
+    return fail(why);
+  };
   int fd;
   if (stdin_) {
     if (!::isatty(0)) return fail("not a terminal device");
     const char* name = ::ttyname(0);
     if (name != nullptr) path_ = name;
+    if (!take_lock()) return false;
     fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return fail(std::strerror(errno));
   } else {
+    if (!take_lock()) return false;
     do {
       fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(std::strerror(errno));
+  }
+  if (fd < 0) {
+    const int e = errno;
+    lock_.release();
+    return fail(std::strerror(e));
   }
   termios t{};
   if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
     ::close(fd);
+    lock_.release();
     return fail("not a terminal device");
-  }
-  if (!lock_dir_.empty() && !path_.empty()) {
-    std::string why;
-    if (!lock_.acquire(lock_dir_, path_, why)) {
-      ::close(fd);
-      return fail(why);
-    }
   }
   saved_ = t;
   restore_ = stdin_;
