@@ -196,7 +196,7 @@ int dial_back(door_context& ctx) {
   local_write(ctx, "\n");
 
   bool carrier = false;
-  std::string heard;  // complete reply lines taken while waiting
+  std::string heard;  // CONNECT taken from the ring while waiting for carrier
   for (int attempt = 0; attempt < ctx.config.num_tries && !carrier; ++attempt) {  // 10
     if (ctx.port.ring_detected()) {
       ctx.port.send_command(hook_off_command);
