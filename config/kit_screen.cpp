@@ -114,9 +114,16 @@ saved_area::~saved_area() = default;
 
 struct screen::session {
   SCREEN* term = nullptr;
+  // The form is drawn on this surface of the size the terminal had at the
+  // start, and shown from it: after a resize it is shown again whole,
+  // whatever the terminal kept of it.
+  WINDOW* surface = nullptr;
+  int rows = 0;
+  int cols = 0;
   bool unicode = false;
   std::map<std::pair<short, short>, short> pairs;
   ~session() {
+    if (surface != nullptr) delwin(surface);
     if (term != nullptr) {
       endwin();
       delscreen(term);
@@ -144,10 +151,18 @@ std::unique_ptr<screen> screen::open(bool mono, std::string& error) {
     error = text;
     return nullptr;  // the session's destructor gives the terminal back
   }
+  s->rows = LINES;
+  s->cols = COLS;
+  s->surface = newpad(s->rows, s->cols);
+  if (s->surface == nullptr) {
+    error = no_curses_message;
+    return nullptr;
+  }
   raw();
   noecho();
   nonl();
   keypad(stdscr, TRUE);
+  keypad(s->surface, TRUE);
   set_escdelay(esc_delay_ms);
   define_fallback_keys();
   colour_mode mode = colour_mode::mono;
@@ -164,8 +179,8 @@ screen::screen(std::unique_ptr<session> s, colour_mode mode) : session_(std::mov
 
 screen::~screen() = default;
 
-int screen::rows() const { return LINES; }
-int screen::cols() const { return COLS; }
+int screen::rows() const { return session_->rows; }
+int screen::cols() const { return session_->cols; }
 
 int screen::style_bits(pc_attr attr, short& pair) {
   const cell_style st = map_attr(attr, mode_);
@@ -200,7 +215,7 @@ void screen::put_text(int row, int col, std::string_view text, pc_attr attr) {
     const wchar_t w[2] = {static_cast<wchar_t>(ch), L'\0'};
     cchar_t cell;
     setcchar(&cell, w, static_cast<attr_t>(bits), pair, nullptr);
-    mvadd_wch(row, c, &cell);
+    mvwadd_wch(session_->surface, row, c, &cell);
   }
 }
 
@@ -212,9 +227,9 @@ void screen::put_glyph(int row, int col, glyph g, pc_attr attr) {
     const wchar_t w[2] = {unicode_of(g), L'\0'};
     cchar_t cell;
     setcchar(&cell, w, static_cast<attr_t>(bits), pair, nullptr);
-    mvadd_wch(row, col, &cell);
+    mvwadd_wch(session_->surface, row, col, &cell);
   } else {
-    mvaddch(row, col, acs_of(g) | static_cast<chtype>(bits) | COLOR_PAIR(pair));
+    mvwaddch(session_->surface, row, col, acs_of(g) | static_cast<chtype>(bits) | COLOR_PAIR(pair));
   }
 }
 
@@ -235,14 +250,14 @@ void screen::recolour(const rect& r, pc_attr attr) {
     for (int x = r.left; x < r.left + r.width; ++x) {
       if (y < 0 || y >= rows() || x < 0 || x >= cols()) continue;
       cchar_t cell;
-      if (mvin_wch(y, x, &cell) == ERR) continue;
+      if (mvwin_wch(session_->surface, y, x, &cell) == ERR) continue;
       wchar_t w[CCHARW_MAX + 1] = {};
       attr_t old_attrs = 0;
       short old_pair = 0;
       if (getcchar(&cell, w, &old_attrs, &old_pair, nullptr) == ERR) continue;
       const attr_t attrs = (old_attrs & A_ALTCHARSET) | static_cast<attr_t>(bits);
       setcchar(&cell, w, attrs, pair, nullptr);
-      mvadd_wch(y, x, &cell);
+      mvwadd_wch(session_->surface, y, x, &cell);
     }
   }
 }
@@ -254,7 +269,7 @@ saved_area screen::save(const rect& r) const {
   for (int y = r.top; y < r.top + r.height; ++y) {
     for (int x = r.left; x < r.left + r.width; ++x) {
       cchar_t cell{};
-      if (y >= 0 && y < rows() && x >= 0 && x < cols()) mvin_wch(y, x, &cell);
+      if (y >= 0 && y < rows() && x >= 0 && x < cols()) mvwin_wch(session_->surface, y, x, &cell);
       area.cells_->data.push_back(cell);
     }
   }
@@ -267,18 +282,20 @@ void screen::restore(const saved_area& area) {
   std::size_t i = 0;
   for (int y = r.top; y < r.top + r.height; ++y) {
     for (int x = r.left; x < r.left + r.width; ++x, ++i) {
-      if (y >= 0 && y < rows() && x >= 0 && x < cols()) mvadd_wch(y, x, &area.cells_->data[i]);
+      if (y >= 0 && y < rows() && x >= 0 && x < cols()) {
+        mvwadd_wch(session_->surface, y, x, &area.cells_->data[i]);
+      }
     }
   }
 }
 
 void screen::clear() {
-  erase();
-  refresh();
+  werase(session_->surface);
+  update();
 }
 
 void screen::show_cursor(int row, int col) {
-  move(row, col);
+  wmove(session_->surface, row, col);
   curs_set(1);
 }
 
@@ -286,19 +303,51 @@ void screen::hide_cursor() { curs_set(0); }
 
 void screen::beep() { ::beep(); }
 
-void screen::update() { refresh(); }
+void screen::update() {
+  const int shown_rows = LINES < session_->rows ? LINES : session_->rows;
+  const int shown_cols = COLS < session_->cols ? COLS : session_->cols;
+  if (shown_rows > 0 && shown_cols > 0) {
+    pnoutrefresh(session_->surface, 0, 0, 0, 0, shown_rows - 1, shown_cols - 1);
+  }
+  if (LINES < required_rows || COLS < required_cols) {
+    // Too small for the whole form: the last row says so.
+    char text[120];
+    std::snprintf(text, sizeof text, " dvconfig needs %d x %d; this terminal is %d x %d ",
+                  required_cols, required_rows, COLS, LINES);
+    WINDOW* note = newwin(1, COLS, LINES - 1, 0);
+    if (note != nullptr) {
+      wattron(note, A_REVERSE);
+      mvwaddnstr(note, 0, 0, text, COLS);
+      wnoutrefresh(note);
+      delwin(note);
+    }
+  }
+  doupdate();
+}
+
+void screen::redraw_all() {
+  // Whatever the terminal kept or lost of the old screen, everything is
+  // drawn again from the surface.
+  werase(stdscr);
+  wnoutrefresh(stdscr);
+  clearok(curscr, TRUE);
+  update();
+}
 
 int screen::read_key() {
   if (lost_) return key_esc;
   for (;;) {
-    const int k = getch();
+    const int k = wgetch(session_->surface);
     if (k == ERR) {
       // A blocking read fails only when the terminal has gone away: every
       // window then ends as if Esc had been pressed.
       lost_ = true;
       return key_esc;
     }
-    if (k == KEY_RESIZE) continue;
+    if (k == KEY_RESIZE) {
+      redraw_all();
+      continue;
+    }
     return translate_key(k);
   }
 }

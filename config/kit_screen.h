@@ -6,7 +6,8 @@
 // cells they cover and put them back when they close (kit_window).
 //
 // Coordinates are screen rows and columns counted from 0. Drawing outside the
-// screen is clipped, never an error.
+// screen is clipped, never an error. The screen keeps the size the terminal
+// had when it opened; when the terminal is resized, the form is drawn again.
 //
 // Requires: standard input and output are the same terminal; at most one
 // `screen` exists at a time (curses has one terminal per process).
@@ -84,6 +85,10 @@ class screen {
   void beep();
   // Brings the terminal up to date.
   void update();
+  // Draws the whole screen again (after the terminal's size changed; a
+  // terminal smaller than 80 x 25 shows what fits and a note on its last
+  // row). read_key does this itself when the size changes.
+  void redraw_all();
   // Waits for a key and returns its kit code (kit_keys.h), or key_none for a
   // key the kit does not know.
   // When the terminal has gone away it returns key_esc from then on and

@@ -39,6 +39,9 @@ inline constexpr int zone_upgrade = 717;
 inline constexpr int outside_hours = 725;
 inline constexpr int user_file_number = 726;
 inline constexpr int rules_error = 727;
+// The port shows no carrier when the door starts (kind "ER", text
+// "No carrier at start"); the line may lack carrier detect.
+inline constexpr int no_carrier_at_start = 728;
 }  // namespace event
 
 // Builds the record for event `code` with `text` at the time `when`;

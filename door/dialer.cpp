@@ -60,6 +60,68 @@ std::size_t command_room(const door_context& ctx, const dial_rules& rules) {
 
 char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Result words that end a try without carrier, as a Hayes modem gives them
+// on a line of their own.
+constexpr std::string_view kFailureWords[] = {"BUSY", "NO CARRIER", "NO ANSWER", "NO DIALTONE",
+                                              "NO DIAL TONE", "ERROR"};
+
+enum class carrier_wait { carrier, busy, failed, timed_out };
+
+bool starts_with_nocase(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (fold(text[i]) != fold(word[i])) return false;
+  }
+  return true;
+}
+
+// The result word a reply line holds: BUSY, another failure word, CONNECT,
+// or none (an echo, OK, an empty line).
+enum class line_word { none, connect, busy, failed };
+
+line_word classify(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\0')) line.remove_prefix(1);
+  if (starts_with_nocase(line, kConnect)) return line_word::connect;
+  for (std::string_view w : kFailureWords) {
+    if (!starts_with_nocase(line, w)) continue;
+    // The word itself, not the start of a longer one.
+    const std::string_view rest = line.substr(w.size());
+    if (!rest.empty() && rest.front() != ' ') continue;
+    return w == kBusy ? line_word::busy : line_word::failed;
+  }
+  return line_word::none;
+}
+
+// Waits up to kCarrierPolls ticks for carrier after the dial command,
+// reading the modem's result lines meanwhile: a failure word ends the wait
+// at once. On a line without carrier detect, CONNECT stands for carrier.
+// A CONNECT line taken from the ring, and a line not yet complete when
+// carrier comes, are kept in `heard` for the reply reader.
+carrier_wait wait_for_carrier(door_context& ctx, std::string& heard) {
+  const bool detects = ctx.port.reports_carrier();
+  std::string line;
+  for (int poll = 0; poll < kCarrierPolls; ++poll) {
+    ctx.clk().wait_ticks(1);
+    if (detects && ctx.port.carrier_present()) {
+      heard += line;
+      return carrier_wait::carrier;
+    }
+    for (int b = ctx.port.modem_get_char(); b >= 0; b = ctx.port.modem_get_char()) {
+      if (b != '\r' && b != '\n') {
+        if (line.size() < kReplyCapacity) line += static_cast<char>(b);
+        continue;
+      }
+      const line_word w = classify(line);
+      if (w == line_word::connect) heard += line + "\r\n";
+      line.clear();
+      if (w == line_word::busy) return carrier_wait::busy;
+      if (w == line_word::failed) return carrier_wait::failed;
+      if (w == line_word::connect && !detects) return carrier_wait::carrier;
+    }
+  }
+  return carrier_wait::timed_out;
+}
+
 }  // namespace
 
 int find_text_nocase(std::string_view pattern, std::string_view text) {
@@ -74,11 +136,13 @@ int find_text_nocase(std::string_view pattern, std::string_view text) {
   return 0;
 }
 
-int read_modem_reply(door_context& ctx, modem_reply& reply) {
+int read_modem_reply(door_context& ctx, modem_reply& reply) { return read_reply_after(ctx, {}, reply); }
+
+int read_reply_after(door_context& ctx, std::string_view heard, modem_reply& reply) {
   reply.clear();
-  if (ctx.port.receive_empty()) return 0;
+  if (heard.empty() && ctx.port.receive_empty()) return 0;
   ctx.clk().wait_ticks(kReplyPauseTicks);
-  std::string text;
+  std::string text(heard.substr(0, kReplyCapacity));
   while (text.size() < kReplyCapacity) {
     const int b = ctx.port.modem_get_char();
     if (b < 0) break;
@@ -111,8 +175,9 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
     return 0;
   }
 
+  ctx.port.set_command_mode(true);  // from the hang-up on, text would be commands
   ctx.port.set_dtr(0);                                      // 2
-  ctx.port.modem_put_string(hook_off_command);              // 3
+  ctx.port.send_command(hook_off_command);                  // 3
   log_event(ctx, event::drop_to_callback);                  // 4
   // 5: built in modem_string's storage when it fits there (always without
   // rules: checked above).
@@ -122,28 +187,31 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
   }
   ctx.clk().wait_ticks(kDtrLowTicks);                       // 6
   ctx.port.set_dtr(1);                                      // 7
-  ctx.port.modem_put_string(hook_on_command);               // 8
+  ctx.port.send_command(hook_on_command);                   // 8
   ctx.clk().wait_ticks(kAfterHangUpTicks);
   local_write(ctx, command);                                // 9
   local_write(ctx, "\n");
 
   bool carrier = false;
+  std::string heard;  // CONNECT taken from the ring while waiting for carrier
   for (int attempt = 0; attempt < ctx.config.num_tries && !carrier; ++attempt) {  // 10
     if (ctx.port.ring_detected()) {
-      ctx.port.modem_put_string(hook_off_command);
+      ctx.port.send_command(hook_off_command);
       ctx.clk().wait_ticks(kRingClearTicks);
-      ctx.port.modem_put_string(hook_on_command);
+      ctx.port.send_command(hook_on_command);
       ctx.clk().wait_ticks(kRingClearTicks);
     }
-    ctx.port.modem_put_string(command);
-    for (int poll = 0; poll < kCarrierPolls; ++poll) {
-      ctx.clk().wait_ticks(1);
-      if (ctx.port.carrier_present()) {
-        carrier = true;
-        break;
-      }
+    // What the modem said before (the hang-up's NO CARRIER, OK) is not
+    // the answer to this dial.
+    ctx.port.flush_receive();
+    ctx.port.send_command(command);
+    const carrier_wait w = wait_for_carrier(ctx, heard);
+    if (w == carrier_wait::busy) log_event(ctx, event::busy);
+    carrier = w == carrier_wait::carrier;
+    if (!carrier) {
+      ctx.port.flush_receive();
+      heard.clear();
     }
-    if (!carrier) ctx.port.flush_receive();
   }
   if (!carrier) return 0;                                   // 12
 
@@ -151,9 +219,10 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
     ctx.clk().wait_ticks(static_cast<unsigned>(ctx.config.connect_wait) * kTicksPerSecond);
   }
   modem_reply reply;
-  (void)read_modem_reply(ctx, reply);
+  (void)read_reply_after(ctx, heard, reply);
   if (find_text_nocase(kConnect, reply.view()) != 0) {
     log_event(ctx, event::connected);
+    ctx.port.set_command_mode(false);
     return 1;
   }
   if (find_text_nocase(kBusy, reply.view()) != 0) {

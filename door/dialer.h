@@ -36,6 +36,13 @@ inline constexpr int unsafe_number = 718;
 inline constexpr int command_too_long = 719;
 }  // namespace dial_error
 
+// While it waits for carrier after each dial command, dial_back reads the
+// modem's result lines: BUSY (logged as busy), NO CARRIER, NO ANSWER,
+// NO DIALTONE and ERROR end that try at once. On a line without carrier
+// detect a CONNECT line stands for carrier. From the hang-up until a
+// connection the port is in command mode, so nothing but the dialer's own
+// commands reaches the modem (a failed dial-back leaves it so).
+//
 // 1 = the modem reported a connection (or the call is local); 0 = no
 // connection, including a number or command that cannot be dialled (then
 // the caller's call is left up and an error record says why).
@@ -47,6 +54,10 @@ inline constexpr int command_too_long = 719;
 // Fills reply from the receive ring: 0 (reply left empty) when nothing had
 // arrived; otherwise, after an 18-tick pause, up to 100 characters; 1.
 int read_modem_reply(door_context& ctx, modem_reply& reply);
+// The same, the reply starting with `heard` (text the dialer took from the
+// ring while it waited for carrier): the pause and the read happen even
+// when the ring is empty, as long as `heard` is not.
+int read_reply_after(door_context& ctx, std::string_view heard, modem_reply& reply);
 
 // 1-based position of the first occurrence of pattern in text, ASCII
 // letters compared without regard to case; 0 when none, when either is

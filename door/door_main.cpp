@@ -22,6 +22,7 @@ constexpr std::string_view kTooHigh2 = " access to this door!\r\n";
 constexpr std::string_view kBannerHead = "\r\nDialvet Door ";
 constexpr std::string_view kBanner = "v1.2  \r\nCompile Date - 08/11/90";
 constexpr std::string_view kCallback = "\r\nPlease callback for further access.";
+constexpr std::string_view kNoCarrierAtStartLog = "No carrier at start";
 
 }  // namespace
 
@@ -29,7 +30,9 @@ void door_main(door_context& ctx, const std::vector<std::string>& args,
                keyfile::file_system& keyed_files) {
   const std::string path = args.empty() ? std::string(default_config_name) : args.front();
   text_reader config = read_config_head(ctx, path);         // 1, 2
-  door_startup(ctx);                                        // 3
+  door_startup(ctx, [&ctx] {                                // 3
+    log_event(ctx, event::no_carrier_at_start, kNoCarrierAtStartLog);
+  });
   read_config_rest(ctx, config);                            // 4
   log_event(ctx, event::entered);                           // 5
   const dial_rules rules = load_dial_rules(ctx, path);

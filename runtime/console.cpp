@@ -112,6 +112,7 @@ int get_local_key(door_context& ctx) {
 }
 
 int get_key(door_context& ctx) {
+  follow_resize(ctx);
   update_status_clock(ctx);
   check_time_left(ctx);
   if (remote(ctx)) {

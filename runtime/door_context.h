@@ -97,6 +97,7 @@ struct paging_state {
 // The sysop console's state: status line, clock and chat.
 struct console_state {
   std::uint8_t status_busy = 0;
+  std::uint8_t status_layout = 0;  // the layout the status rows show
   std::uint8_t clock_showing = 0;
   std::uint8_t clock_first_call = 1;
   std::int64_t clock_last_refresh = 0;

@@ -8,6 +8,7 @@
 #include "runtime/door_context.h"
 #include "runtime/door_exit.h"
 #include "runtime/drop_file.h"
+#include "runtime/serial_links.h"
 #include "runtime/sysop_console.h"
 
 namespace dialvet {
@@ -16,7 +17,31 @@ namespace {
 constexpr std::string_view kCannotOpenPort = "Cannot Open Communications Port!\r\n";
 constexpr std::string_view kMainDirTooLong =
     "\n\nThe BBS main directory in DOOR.SYS is longer than 49 characters.\n";
+constexpr std::string_view kNoCarrierAtStart = "No Carrier on the Communications Port!\r\n";
 constexpr std::size_t kReceiveRing = 1200;
+
+std::string port_name(const door_context& ctx) {
+  return "COM" + std::to_string(ctx.call.port_index + 1);
+}
+
+// "COM1 (DIALVET_COM1=/dev/ttyS0)", or just "COM3" for a port the door
+// does not drive.
+std::string port_description(const door_context& ctx) {
+  const std::string_view variable = port_variable(ctx.call.port_index);
+  if (variable.empty()) return port_name(ctx);
+  return port_name(ctx) + " (" + std::string(variable) + "=" +
+         connection_from_env(ctx.call.port_index) + ")";
+}
+
+std::string open_failure_line(const door_context& ctx, bool had_link) {
+  if (!had_link) {
+    return "Cannot open " + port_name(ctx) + ": DOOR.SYS names a port the door does not " +
+           "drive (only COM0: for a local call, COM1: and COM2:)";
+  }
+  const std::string& why = ctx.port.open_failure();
+  return "Cannot open " + port_description(ctx) + ": " +
+         (why.empty() ? std::string("the port does not answer") : why);
+}
 
 // A message that must reach the sysop even without a terminal.
 void report(door_context& ctx, std::string_view text) {
@@ -36,7 +61,7 @@ std::string two_digits(int v) {
 
 }  // namespace
 
-void door_startup(door_context& ctx) {
+void door_startup(door_context& ctx, const std::function<void()>& on_no_carrier) {
   clear_local_area(ctx);                                    // 1
   ctx.call.door_start_time = ctx.clk().now();               // 2
   const wall_time t = ctx.clk().time_of_day();
@@ -61,12 +86,29 @@ void door_startup(door_context& ctx) {
     ctx.port.set_carrier_lost_handler([&ctx] { lost_carrier(ctx); });
     std::unique_ptr<serial_link> link;
     if (ctx.plat.open_link) link = ctx.plat.open_link(ctx.call.port_index);
+    const bool had_link = link != nullptr;
     if (ctx.port.port_open(std::move(link), kReceiveRing) != 0) {
+      const std::string why = open_failure_line(ctx, had_link);
       report(ctx, kCannotOpenPort);
+      report(ctx, why + "\r\n");
+      if (ctx.plat.report != nullptr) ctx.plat.report->error(why);
       door_exit(ctx, 1);
     }
     // A rate outside the table leaves the line as the BBS set it.
     (void)ctx.port.port_set_line(ctx.call.port_rate, 0, 8);
+    if (!ctx.port.carrier_present()) {
+      // The caller is gone before the door began, or the line cannot show
+      // carrier at all: say which setting tells the door so.
+      const std::string why = "No carrier on " + port_description(ctx) +
+                              " at start: the caller has hung up, or the line has no carrier " +
+                              "detect (then add ?nocarrier to " +
+                              std::string(port_variable(ctx.call.port_index)) + ")";
+      report(ctx, kNoCarrierAtStart);
+      report(ctx, why + "\r\n");
+      if (ctx.plat.report != nullptr) ctx.plat.report->error(why);
+      if (on_no_carrier) on_no_carrier();
+      door_exit(ctx, -99);
+    }
   }
   // 6: Ctrl-C and Ctrl-Break are ignored by the terminal layer.
   if (ctx.call.local_mode == 0) {                           // 7

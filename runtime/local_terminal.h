@@ -52,6 +52,10 @@ class local_terminal {
   // way out of the process. Both may be called more than once.
   virtual void enter_door_mode() {}
   virtual void leave_door_mode() {}
+  // True once after the screen's size has changed (rows() and columns() are
+  // the new size, the caller area already fits it); the door then redraws
+  // its status rows.
+  virtual bool take_resize() { return false; }
   // True when there is no terminal (output discarded, no keys ever).
   virtual bool headless() const { return false; }
   // Rows and columns of the screen (25 x 80 for the standard layout).

@@ -45,6 +45,10 @@ struct emergency_restore {
   char reset[96] = {};
   std::size_t reset_length = 0;
   struct sigaction previous[kFatalSignals.size()] = {};
+  // Set by SIGWINCH: the window's size has changed and is read again at the
+  // next look for keys.
+  volatile sig_atomic_t resized = 0;
+  struct sigaction previous_winch {};
 };
 
 emergency_restore& emergency() {
@@ -75,6 +79,8 @@ void on_fatal_signal(int sig) {
   (void)::raise(sig);
 }
 
+void on_resize(int) { emergency().resized = 1; }
+
 // Blocks every signal for the life of the object.
 class signal_block {
  public:
@@ -99,8 +105,8 @@ std::string locale_name() {
 
 class posix_terminal final : public local_terminal {
  public:
-  posix_terminal()
-      : headless_(!::isatty(in_) || !::isatty(out_)),
+  explicit posix_terminal(bool no_terminal)
+      : headless_(no_terminal || !::isatty(in_) || !::isatty(out_)),
         translator_(locale_is_utf8(locale_name())) {
     if (const char* t = std::getenv("TERM"); t != nullptr && !headless_) {
       for (const auto& [seq, code] : terminfo_key_sequences(t)) decoder_.add(seq, code);
@@ -185,6 +191,12 @@ class posix_terminal final : public local_terminal {
         (void)::sigaction(kFatalSignals[i], &sa, &r.previous[i]);
       }
       r.armed = 1;
+      struct sigaction winch {};
+      winch.sa_handler = on_resize;
+      sigemptyset(&winch.sa_mask);
+      winch.sa_flags = SA_RESTART;
+      r.resized = 0;
+      (void)::sigaction(SIGWINCH, &winch, &r.previous_winch);
     }
     raw_on();
     // The caller area is the scrolling region: nothing written there, and
@@ -206,6 +218,8 @@ class posix_terminal final : public local_terminal {
       for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         (void)::sigaction(kFatalSignals[i], &r.previous[i], nullptr);
       }
+      (void)::sigaction(SIGWINCH, &r.previous_winch, nullptr);
+      r.resized = 0;
     }
     if (ignoring_) {
       ignoring_ = false;
@@ -213,6 +227,33 @@ class posix_terminal final : public local_terminal {
         (void)::sigaction(kIgnoredSignals[i], &ignored_previous_[i], nullptr);
       }
     }
+  }
+
+  // After SIGWINCH: the new size, the scrolling region moved to leave the
+  // new last two rows to the status line, and the old status rows blanked
+  // where they are now inside the caller area. The door redraws the status
+  // rows itself.
+  bool take_resize() override {
+    if (headless_ || !owned_) return false;
+    emergency_restore& r = emergency();
+    if (r.resized == 0) return false;
+    r.resized = 0;
+    const int old_rows = rows_;
+    read_size();
+    std::string s = "\x1B" "7";  // the cursor is saved: setting the region moves it
+    s += "\x1B[1;" + std::to_string(rows_ - 2) + "r";
+    for (int row = old_rows - 1; row <= old_rows; ++row) {
+      if (row >= 1 && row <= rows_ - 2) s += "\x1B[" + std::to_string(row) + ";1H\x1B[0m\x1B[2K";
+    }
+    s += "\x1B" "8";
+    write_all(out_, s.data(), s.size());
+    {
+      signal_block block;
+      const std::string reset = reset_sequence();
+      r.reset_length = reset.size() < sizeof r.reset ? reset.size() : 0;
+      std::memcpy(r.reset, reset.data(), r.reset_length);
+    }
+    return true;
   }
 
   bool headless() const override { return headless_; }
@@ -357,6 +398,8 @@ class posix_terminal final : public local_terminal {
 
 }  // namespace
 
-std::unique_ptr<local_terminal> make_posix_terminal() { return std::make_unique<posix_terminal>(); }
+std::unique_ptr<local_terminal> make_posix_terminal(bool no_terminal) {
+  return std::make_unique<posix_terminal>(no_terminal);
+}
 
 }  // namespace dialvet

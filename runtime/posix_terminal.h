@@ -22,7 +22,9 @@ namespace dialvet {
 // How long the rest of a key sequence may take after its Esc.
 inline constexpr int escape_timeout_ms = 100;
 
-// A terminal on fds 0 and 1.
-std::unique_ptr<local_terminal> make_posix_terminal();
+// A terminal on fds 0 and 1. no_terminal: headless whatever the
+// descriptors are (when standard input is the caller's line, not the
+// sysop's keyboard: none of its bytes may ever be taken as a sysop key).
+std::unique_ptr<local_terminal> make_posix_terminal(bool no_terminal = false);
 
 }  // namespace dialvet

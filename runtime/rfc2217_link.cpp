@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -51,20 +54,29 @@ class unique_fd {
   int fd_ = -1;
 };
 
-// Connects to host:port within timeout_ms; an invalid fd on failure.
-unique_fd connect_tcp(const rfc2217_address& a, int timeout_ms) {
+// Connects to host:port within timeout_ms; an invalid fd on failure, with
+// `error` saying why (the resolver's answer, the system's error text).
+unique_fd connect_tcp(const rfc2217_address& a, int timeout_ms, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const std::string port = std::to_string(a.port);
-  if (::getaddrinfo(a.host.c_str(), port.c_str(), &hints, &list) != 0) return unique_fd{};
+  if (const int rc = ::getaddrinfo(a.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+    error = "cannot find host " + a.host + ": " + ::gai_strerror(rc);
+    return unique_fd{};
+  }
   unique_fd result;
+  error = "no address to connect to";
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     unique_fd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                          ai->ai_protocol));
-    if (s.get() < 0) continue;
+    if (s.get() < 0) {
+      error = std::strerror(errno);
+      continue;
+    }
     int rc = ::connect(s.get(), ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno != EINPROGRESS) error = std::strerror(errno);
     if (rc != 0 && errno == EINPROGRESS) {
       pollfd p{s.get(), POLLOUT, 0};
       do {
@@ -75,6 +87,8 @@ unique_fd connect_tcp(const rfc2217_address& a, int timeout_ms) {
       if (rc == 1 && ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
         rc = 0;
       } else {
+        error = rc == 0 ? "no answer within " + std::to_string(timeout_ms / 1000) + " s"
+                        : std::string(std::strerror(err != 0 ? err : errno));
         rc = -1;
       }
     }
@@ -101,15 +115,22 @@ class rfc2217_link final : public serial_link {
   void drain() override;
   void set_dtr(bool on) override;
   std::uint8_t status() override;
+  std::string failure() const override { return failure_; }
+  bool gone() const override { return gone_; }
 
  private:
   void receiver();
+  bool fail(const std::string& why) {
+    failure_ = address_.host + ":" + std::to_string(address_.port) + ": " + why;
+    return false;
+  }
   void send_all(const byte_vector& bytes);
   template <class Pred>
   bool wait_until(int timeout_ms, Pred pred);
 
   rfc2217_address address_;
   rfc2217_timeouts timeouts_;
+  std::string failure_;
   unique_fd sock_;
   unique_fd wake_read_;
   unique_fd wake_write_;
@@ -122,6 +143,7 @@ class rfc2217_link final : public serial_link {
   rfc2217_client client_;
   bool closed_ = false;
   bool assume_lines_ = false;
+  std::atomic<bool> gone_{false};  // closed_, for readers without the lock
   std::mutex send_lock_;  // one sender at a time on the socket
 };
 
@@ -134,10 +156,12 @@ bool rfc2217_link::wait_until(int timeout_ms, Pred pred) {
 }
 
 bool rfc2217_link::start(receive_sink sink) {
-  sock_ = connect_tcp(address_, timeouts_.connect_ms);
-  if (sock_.get() < 0) return false;
+  failure_.clear();
+  std::string error;
+  sock_ = connect_tcp(address_, timeouts_.connect_ms, error);
+  if (sock_.get() < 0) return fail(error);
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   wake_read_ = unique_fd(pipe_fds[0]);
   wake_write_ = unique_fd(pipe_fds[1]);
   sink_ = std::move(sink);
@@ -147,8 +171,17 @@ bool rfc2217_link::start(receive_sink sink) {
   send_all(client_.opening());
   if (!wait_until(timeouts_.negotiate_ms, [this] { return client_.accepted() || client_.refused(); }) ||
       !client_.accepted()) {
+    bool refused;
+    bool closed;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      refused = client_.refused();
+      closed = closed_;
+    }
     stop();
-    return false;
+    return fail(refused  ? "the server refuses the COM-PORT-OPTION (not an RFC 2217 port)"
+                : closed ? "the server closed the connection"
+                         : "no answer to the COM-PORT-OPTION");
   }
   send_all(client_.after_accept());
   const int half = timeouts_.modemstate_ms / 2;
@@ -167,7 +200,7 @@ bool rfc2217_link::start(receive_sink sink) {
   }
   if (closed) {
     stop();
-    return false;
+    return fail("the server closed the connection");
   }
   return true;
 }
@@ -200,6 +233,7 @@ void rfc2217_link::receiver() {
     std::lock_guard<std::mutex> g(lock_);
     closed_ = true;
   }
+  gone_ = true;
   changed_.notify_all();
 }
 
@@ -212,6 +246,7 @@ void rfc2217_link::send_all(const byte_vector& bytes) {
     if (n <= 0) {
       std::lock_guard<std::mutex> s(lock_);
       closed_ = true;
+      gone_ = true;
       return;
     }
     done += static_cast<std::size_t>(n);

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include "runtime/serial_lock.h"
 
 namespace dialvet {
 namespace {
@@ -33,7 +36,8 @@ int retry_tcsetattr(int fd, int when, const termios& t) {
 
 class serial_device_link final : public serial_link {
  public:
-  explicit serial_device_link(std::string path) : path_(std::move(path)) {}
+  serial_device_link(std::string path, std::string lock_dir, bool use_stdin)
+      : path_(std::move(path)), lock_dir_(std::move(lock_dir)), stdin_(use_stdin) {}
   ~serial_device_link() override { stop(); }
 
   bool start(receive_sink sink) override;
@@ -43,11 +47,22 @@ class serial_device_link final : public serial_link {
   void drain() override;
   void set_dtr(bool on) override;
   std::uint8_t status() override;
+  std::string failure() const override { return failure_; }
 
  private:
   void receiver();
+  bool fail(std::string why) {
+    failure_ = (stdin_ ? std::string("standard input") : path_) + ": " + why;
+    return false;
+  }
 
   std::string path_;
+  std::string lock_dir_;
+  bool stdin_;
+  std::string failure_;
+  uucp_lock lock_;
+  termios saved_{};
+  bool restore_ = false;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   receive_sink sink_;
@@ -58,16 +73,40 @@ class serial_device_link final : public serial_link {
 };
 
 bool serial_device_link::start(receive_sink sink) {
+  failure_.clear();
+  // The lock comes first, as other programs take it: a line another
+  // program holds is not even opened (opening a line acts on it).
+  const auto take_lock = [this]() {
+    std::string why;
+    if (lock_dir_.empty() || path_.empty() || lock_.acquire(lock_dir_, path_, why)) return true;
+    return fail(why);
+  };
   int fd;
-  do {
-    fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (stdin_) {
+    if (!::isatty(0)) return fail("not a terminal device");
+    const char* name = ::ttyname(0);
+    if (name != nullptr) path_ = name;
+    if (!take_lock()) return false;
+    fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  } else {
+    if (!take_lock()) return false;
+    do {
+      fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    const int e = errno;
+    lock_.release();
+    return fail(std::strerror(e));
+  }
   termios t{};
   if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0) {
     ::close(fd);
-    return false;
+    lock_.release();
+    return fail("not a terminal device");
   }
+  saved_ = t;
+  restore_ = stdin_;
   // Raw, keeping the line's rate and framing as they are.
   t.c_iflag &= static_cast<tcflag_t>(
       ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY));
@@ -78,16 +117,21 @@ bool serial_device_link::start(receive_sink sink) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (retry_tcsetattr(fd, TCSANOW, t) != 0) {
+    const int e = errno;
     ::close(fd);
-    return false;
+    lock_.release();
+    return fail(std::strerror(e));
   }
   // Writes block (CTS flow control holds them in the kernel); reads are
   // taken by the receiver only when poll says they are there.
   const int flags = ::fcntl(fd, F_GETFL);
   (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    const int e = errno;
+    if (restore_) (void)retry_tcsetattr(fd, TCSANOW, saved_);
     ::close(fd);
-    return false;
+    lock_.release();
+    return fail(std::strerror(e));
   }
   fd_ = fd;
   int bits = 0;
@@ -143,8 +187,10 @@ void serial_device_link::stop() {
   ::close(wake_[0]);
   ::close(wake_[1]);
   wake_[0] = wake_[1] = -1;
+  if (restore_) (void)retry_tcsetattr(fd_, TCSADRAIN, saved_);  // the getty's line as it was
   ::close(fd_);  // HUPCL is clear: DTR stays as it is
   fd_ = -1;
+  lock_.release();
 }
 
 bool serial_device_link::set_line(unsigned rate, int data_bits, bool even_parity) {
@@ -234,8 +280,12 @@ speed_t termios_speed(unsigned rate) {
   }
 }
 
-std::unique_ptr<serial_link> make_serial_device_link(std::string path) {
-  return std::make_unique<serial_device_link>(std::move(path));
+std::unique_ptr<serial_link> make_serial_device_link(std::string path, std::string lock_dir) {
+  return std::make_unique<serial_device_link>(std::move(path), std::move(lock_dir), false);
+}
+
+std::unique_ptr<serial_link> make_stdin_link(std::string lock_dir) {
+  return std::make_unique<serial_device_link>(std::string(), std::move(lock_dir), true);
 }
 
 }  // namespace dialvet

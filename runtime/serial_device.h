@@ -13,6 +13,11 @@
 // ring from the driver's ring counter (TIOCGICOUNT) where it keeps one. A
 // device without modem-control lines (TIOCMGET unsupported, as on a
 // pseudo-terminal) reports carrier and CTS up for good.
+//
+// With a lock directory, start() first takes the device's UUCP lock there
+// (serial_lock.h) and stop() gives it back. The standard-input link uses
+// the terminal on descriptor 0 (the caller's line a getty handed over),
+// locked under its own name, and puts its modes back at stop().
 #pragma once
 
 #include <memory>
@@ -24,7 +29,9 @@
 
 namespace dialvet {
 
-std::unique_ptr<serial_link> make_serial_device_link(std::string path);
+// lock_dir empty: no lock file.
+std::unique_ptr<serial_link> make_serial_device_link(std::string path, std::string lock_dir = {});
+std::unique_ptr<serial_link> make_stdin_link(std::string lock_dir = {});
 
 // The termios speed for one of the door's rates (300 ... 38400); B0 for any
 // other rate.

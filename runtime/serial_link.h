@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace dialvet {
@@ -42,6 +43,15 @@ class serial_link {
   virtual void set_dtr(bool on) = 0;
   // The modem status bits (modem_status::*).
   virtual std::uint8_t status() = 0;
+  // Why start() failed, naming the device or address (the system's error
+  // text, the resolver's answer, the process holding the line); empty when
+  // nothing is known.
+  virtual std::string failure() const { return {}; }
+  // False for a line set up as having no carrier detect: its status shows
+  // carrier up for good, and the dialer goes by the modem's result words.
+  virtual bool reports_carrier() const { return true; }
+  // True once the connection is gone for good (the server closed it).
+  virtual bool gone() const { return false; }
 };
 
 // The link for COM port `port_index` (0 = COM1, 1 = COM2), chosen by the

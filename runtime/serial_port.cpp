@@ -17,6 +17,7 @@ bool rate_in_table(unsigned rate) {
 serial_port::~serial_port() { port_close(); }
 
 int serial_port::port_open(std::unique_ptr<serial_link> link, std::size_t ring_size) {
+  open_failure_.clear();
   if (!link || ring_size < 2 || link_) return 1;
   {
     std::lock_guard<std::mutex> g(ring_lock_);
@@ -25,7 +26,9 @@ int serial_port::port_open(std::unique_ptr<serial_link> link, std::size_t ring_s
   }
   trailing_ring_ = false;
   stalled_ = false;
+  command_mode_ = false;
   if (!link->start([this](const std::uint8_t* b, std::size_t n) { receive(b, n); })) {
+    open_failure_ = link->failure();
     std::lock_guard<std::mutex> g(ring_lock_);
     ring_.clear();
     head_ = tail_ = 0;
@@ -96,15 +99,27 @@ void serial_port::send_byte(std::uint8_t byte) {
   link_->write(&byte, 1);
 }
 
+bool serial_port::modem_listens() {
+  if (!link_ || command_mode_) return false;
+  return (read_status() & modem_status::dcd) != 0;
+}
+
+void serial_port::send_command(std::string_view text) {
+  if (!link_) return;
+  check_carrier();
+  for (char c : text) send_byte(static_cast<std::uint8_t>(c));
+}
+
 void serial_port::modem_put_char(std::uint8_t byte) {
   if (!link_) return;
   check_carrier();
-  send_byte(byte);
+  if (modem_listens()) send_byte(byte);
 }
 
 void serial_port::modem_put_string(std::string_view text) {
   if (!link_) return;
   check_carrier();
+  if (!modem_listens()) return;
   for (char c : text) send_byte(static_cast<std::uint8_t>(c));
 }
 

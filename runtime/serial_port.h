@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,13 +44,25 @@ class serial_port {
   void set_carrier_lost_handler(std::function<void()> handler) { on_lost_ = std::move(handler); }
 
   // 0 opened; 1 failed (no link, ring size below 2, or the link does not
-  // answer).
+  // answer). After a failure open_failure() says why, when the link knows.
   [[nodiscard]] int port_open(std::unique_ptr<serial_link> link, std::size_t ring_size);
+  const std::string& open_failure() const { return open_failure_; }
   // Closes after the output has left; DTR stays as it is. No-op when closed.
   void port_close();
   // 0 done; 1 no link answering; 2 bad argument or rate outside the table
   // (300, 1200, 2400, 4800, 9600, 19200, 38400): nothing programmed.
   [[nodiscard]] int port_set_line(unsigned port_rate, int even_parity, int data_bits);
+
+  // Command mode: the modem is off line and takes text as commands.
+  void set_command_mode(bool on) { command_mode_ = on; }
+  bool command_mode() const { return command_mode_; }
+  // Sends a modem command whatever the carrier and the mode (CTS still
+  // waited for), after one carrier check like any output (the dialer's
+  // caller ignores carrier loss).
+  void send_command(std::string_view text);
+  // False when the line has no carrier detect (carrier_present is then
+  // always 1); true while closed.
+  bool reports_carrier() const { return link_ == nullptr || link_->reports_carrier(); }
 
   void modem_put_char(std::uint8_t byte);
   // One carrier check before the first byte, then each byte as
@@ -81,6 +94,7 @@ class serial_port {
   std::uint8_t read_status();
   bool wait_for_cts();
   void send_byte(std::uint8_t byte);
+  bool modem_listens();
 
   clock& clock_;
   std::unique_ptr<serial_link> link_;
@@ -91,6 +105,8 @@ class serial_port {
   std::size_t tail_ = 0;
   bool trailing_ring_ = false;  // seen in a status read, not yet reported
   bool stalled_ = false;        // a CTS wait ran out; CTS has not returned
+  bool command_mode_ = false;
+  std::string open_failure_;
 };
 
 }  // namespace dialvet

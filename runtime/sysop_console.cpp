@@ -109,7 +109,13 @@ void draw_status_line(door_context& ctx, int layout) {
   cs.status_busy = 1;
   const int top = ctx.term().rows() - 2;
   const std::string blank(static_cast<std::size_t>(ctx.term().columns()), ' ');
-  const auto [row1, row2] = status_rows(ctx, layout, clock);
+  auto [row1, row2] = status_rows(ctx, layout, clock);
+  const int rows = ctx.term().rows();
+  const int columns = ctx.term().columns();
+  if (rows < 25 || columns < 80) {
+    // The door goes on; the sysop is told why the rows look cut.
+    row2 = format(" Screen %d x %d: the door wants at least 80 x 25", columns, rows);
+  }
   std::string s;
   s += kSaveCursor;
   s += kHideCursor;
@@ -122,8 +128,13 @@ void draw_status_line(door_context& ctx, int layout) {
   s += kRestoreCursor;
   ctx.term().write_status(s);
   cs.clock_showing = layout == status_user_info ? 1 : 0;
+  cs.status_layout = static_cast<std::uint8_t>(layout);
   cs.status_busy = 0;
   local_write(ctx, ansi_yellow);
+}
+
+void follow_resize(door_context& ctx) {
+  if (ctx.term().take_resize()) draw_status_line(ctx, ctx.console.status_layout);
 }
 
 void update_status_clock(door_context& ctx) {

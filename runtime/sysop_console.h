@@ -29,6 +29,9 @@ std::pair<std::string, std::string> status_rows(const door_context& ctx, int lay
 
 // Redraws the status rows in layout 0, 2 or 4 (any other value draws 0).
 void draw_status_line(door_context& ctx, int layout);
+// After the screen's size changed: the status rows again, in their layout,
+// at the new bottom (with a note on the second row below 80 x 25).
+void follow_resize(door_context& ctx);
 // Refreshes the clock of layout 0, at most once a minute.
 void update_status_clock(door_context& ctx);
 // Handles a local key without ASCII code (256 + scan code); returns what

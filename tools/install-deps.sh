@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing the project need.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-      libbenchmark-dev libncurses-dev libvterm-dev libsqlite3-dev tmux python3 procps chromium)
+      libbenchmark-dev libncurses-dev libvterm-dev libsqlite3-dev tmux python3 procps
+      chromium python3-serial ser2net socat)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -17,8 +17,9 @@ constexpr std::string_view kUsage =
     "usage: modemsim [--port N] [--terminal-port N] [--raw-terminal] [--scripted]\n"
     "                [--offline] [--dcd-always] [--outcome KIND[:DELAY_MS[:TEXT]]]...\n"
     "                [--ring-on MS] [--ring-off MS] [--rings N]\n"
-    "  KIND: connect, busy, voice, no-carrier, no-answer; prefix ring+ to ring\n"
-    "  after that outcome. One --outcome per dial; the last one repeats.\n";
+    "  KIND: connect, busy, voice, no-carrier, no-answer, no-dialtone; prefix\n"
+    "  ring+ to ring after that outcome. One --outcome per dial; the last one\n"
+    "  repeats.\n";
 
 bool parse_number(std::string_view text, int max, int& out) {
   int v = 0;

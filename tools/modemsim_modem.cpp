@@ -1,6 +1,7 @@
 #include "tools/modemsim_modem.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace dialvet::modemsim {
 namespace {
@@ -19,6 +20,7 @@ std::string_view default_result(outcome_kind kind) {
     case outcome_kind::voice: return "VOICE";
     case outcome_kind::no_carrier: return "NO CARRIER";
     case outcome_kind::no_answer: return "NO ANSWER";
+    case outcome_kind::no_dialtone: return "NO DIALTONE";
   }
   return "ERROR";
 }
@@ -36,6 +38,7 @@ std::optional<dial_outcome> parse_outcome(std::string_view text) {
   else if (kind == "voice") o.kind = outcome_kind::voice;
   else if (kind == "no-carrier") o.kind = outcome_kind::no_carrier;
   else if (kind == "no-answer") o.kind = outcome_kind::no_answer;
+  else if (kind == "no-dialtone") o.kind = outcome_kind::no_dialtone;
   else return std::nullopt;
   if (colon == std::string_view::npos) return o;
   std::string_view rest = text.substr(colon + 1);
@@ -52,7 +55,10 @@ std::optional<dial_outcome> parse_outcome(std::string_view text) {
 }
 
 hayes_modem::hayes_modem(modem_settings settings, modem_output& out)
-    : settings_(std::move(settings)), out_(out), dcd_always_(settings_.dcd_always) {}
+    : settings_(std::move(settings)), out_(out), dcd_always_(settings_.dcd_always) {
+  s_[2] = '+';
+  s_[12] = 50;
+}
 
 void hayes_modem::begin(std::int64_t) {
   if (settings_.start_online) {
@@ -80,7 +86,29 @@ void hayes_modem::set_lines(bool dcd, bool ri) {
   if (changed || deltas) out_.modem_state(static_cast<std::uint8_t>(status() | deltas));
 }
 
+// The numeric form of a result (ATV0).
+int numeric_result(std::string_view text) {
+  struct code {
+    std::string_view text;
+    int number;
+  };
+  static constexpr code codes[] = {
+      {"OK", 0},          {"CONNECT 1200", 5}, {"CONNECT 2400", 10}, {"CONNECT", 1},
+      {"RING", 2},        {"NO CARRIER", 3},   {"ERROR", 4},         {"NO DIALTONE", 6},
+      {"BUSY", 7},        {"NO ANSWER", 8},    {"VOICE", 8},
+  };
+  for (const code& c : codes) {
+    if (text == c.text) return c.number;
+  }
+  return text.substr(0, 7) == "CONNECT" ? 1 : 4;
+}
+
 void hayes_modem::result(std::string_view text) {
+  if (quiet_) return;
+  if (!verbose_) {
+    out_.to_dte(std::to_string(numeric_result(text)) + "\r");
+    return;
+  }
   std::string s = "\r\n";
   s += text;
   s += "\r\n";
@@ -90,21 +118,49 @@ void hayes_modem::result(std::string_view text) {
 void hayes_modem::from_dte(std::string_view bytes, std::int64_t now_ms) {
   for (char c : bytes) {
     if (state_ == state::online) {
-      out_.to_far_end(std::string_view(&c, 1));
-      continue;
+      online_byte(c, now_ms);
+    } else if (state_ != state::dialling) {  // a dial runs to its result
+      command_byte(c, now_ms);
     }
-    if (state_ == state::dialling) continue;  // the dial runs to its result
-    if (echo_) out_.to_dte(std::string_view(&c, 1));
-    if (c == '\r') {
-      std::string line = std::move(line_);
-      line_.clear();
-      command_line(std::move(line), now_ms);
-    } else if (c == 8 || c == 127) {
-      if (!line_.empty()) line_.pop_back();
-    } else if (line_.size() < kMaxLine + 8) {
-      line_ += c;
-    }
+    last_dte_ms_ = now_ms;
   }
+}
+
+// On line every byte goes to the far end; the escape sequence is watched
+// for: the guard time of silence, three escape characters (each within the
+// guard time of the one before), then the guard time of silence again.
+void hayes_modem::online_byte(char c, std::int64_t now_ms) {
+  out_.to_far_end(std::string_view(&c, 1));
+  const bool escape_char = s_[2] < 128 && c == static_cast<char>(s_[2]);
+  const bool silence_before = now_ms - last_dte_ms_ >= guard_ms();
+  if (escape_char && pluses_ < 3 && (pluses_ > 0 ? !silence_before : silence_before)) {
+    if (++pluses_ == 3) escape_due_ = now_ms + guard_ms();
+  } else {
+    pluses_ = 0;
+  }
+}
+
+void hayes_modem::command_byte(char c, std::int64_t now_ms) {
+  if (echo_) out_.to_dte(std::string_view(&c, 1));
+  if (c == '\r') {
+    std::string line = std::move(line_);
+    line_.clear();
+    command_line(std::move(line), now_ms);
+  } else if (c == 8 || c == 127) {
+    if (!line_.empty()) line_.pop_back();
+  } else if (line_.size() < kMaxLine + 8) {
+    line_ += c;
+  }
+}
+
+void hayes_modem::answer_call() {
+  stop_ringing("ring-answered");
+  state_ = state::online;
+  off_hook_ = true;
+  pluses_ = 0;
+  set_lines(true, false);
+  result(default_result(outcome_kind::connect));
+  out_.call_event("connect", "answered");
 }
 
 void hayes_modem::command_line(std::string line, std::int64_t now_ms) {
@@ -139,21 +195,35 @@ void hayes_modem::command_line(std::string line, std::int64_t now_ms) {
         return;
       case 'A':
         if (ringing_) {
-          stop_ringing("ring-answered");
-          state_ = state::online;
-          off_hook_ = true;
-          set_lines(true, false);
-          result(default_result(outcome_kind::connect));
-          out_.call_event("connect", "answered");
+          answer_call();
           return;
         }
         result("NO CARRIER");
         return;
+      case 'O':
+        (void)number();
+        if (state_ == state::online_command) {
+          state_ = state::online;
+          pluses_ = 0;
+          result(default_result(outcome_kind::connect));
+          return;
+        }
+        result("NO CARRIER");
+        return;
+      case 'I':
+        (void)number();
+        out_.to_dte("\r\nmodemsim Hayes-compatible simulator\r\n");
+        break;
       case 'Z':
         (void)number();
         echo_ = true;
+        verbose_ = true;
+        quiet_ = false;
+        s_[0] = 0;
+        s_[2] = '+';
+        s_[12] = 50;
         dcd_always_ = settings_.dcd_always;
-        if (online()) end_call("hang-up", false);
+        if (in_call()) end_call("hang-up", false);
         off_hook_ = false;
         set_lines(dcd_always_, ri_);
         break;
@@ -163,7 +233,7 @@ void hayes_modem::command_line(std::string line, std::int64_t now_ms) {
           off_hook_ = true;
           if (ringing_) stop_ringing("ring-answered");
         } else {
-          if (online()) end_call("hang-up", false);
+          if (in_call()) end_call("hang-up", false);
           off_hook_ = false;
         }
         break;
@@ -171,17 +241,34 @@ void hayes_modem::command_line(std::string line, std::int64_t now_ms) {
       case 'E':
         echo_ = number() != 0;
         break;
-      case 'V': case 'Q': case 'X': case 'L': case 'M':
+      case 'V':
+        verbose_ = number() != 0;
+        break;
+      case 'Q':
+        quiet_ = number() != 0;
+        break;
+      case 'X': case 'L': case 'M':
         (void)number();
         break;
       case 'S': {
-        (void)number();
+        const int reg = number();
+        if (reg > 99) {
+          result("ERROR");
+          return;
+        }
         if (i < cmd.size() && cmd[i] == '=') {
           ++i;
-          (void)number();
+          const int v = number();
+          if (v > 255) {
+            result("ERROR");
+            return;
+          }
+          s_[reg] = v;
         } else if (i < cmd.size() && cmd[i] == '?') {
           ++i;
-          out_.to_dte("\r\n000");
+          char text[8];
+          std::snprintf(text, sizeof text, "%03d", s_[reg]);
+          out_.to_dte(verbose_ ? "\r\n" + std::string(text) + "\r\n" : std::string(text) + "\r");
         }
         break;
       }
@@ -220,11 +307,12 @@ void hayes_modem::dial(std::string dial_string, std::int64_t now_ms) {
 void hayes_modem::finish_dial(std::int64_t now_ms) {
   const std::string text =
       pending_.result.empty() ? std::string(default_result(pending_.kind)) : pending_.result;
-  static constexpr std::string_view names[] = {"connect", "busy", "voice", "no-carrier",
-                                               "no-answer"};
+  static constexpr std::string_view names[] = {"connect",   "busy",      "voice",
+                                               "no-carrier", "no-answer", "no-dialtone"};
   out_.call_event(names[static_cast<int>(pending_.kind)], text);
   if (pending_.kind == outcome_kind::connect) {
     state_ = state::online;
+    pluses_ = 0;
     set_lines(true, false);
     result(text);
   } else {
@@ -237,6 +325,7 @@ void hayes_modem::finish_dial(std::int64_t now_ms) {
 
 void hayes_modem::end_call(std::string_view why, bool say_no_carrier) {
   state_ = state::command;
+  pluses_ = 0;
   set_lines(dcd_always_, ri_);
   out_.call_event(why, "");
   if (say_no_carrier) result("NO CARRIER");
@@ -248,7 +337,7 @@ void hayes_modem::set_dtr(bool on, std::int64_t) {
   out_.call_event(on ? "dtr-on" : "dtr-off", "");
   if (!on) {
     // &D2: dropping DTR hangs up and ends a dial in progress.
-    if (online() || state_ == state::dialling) end_call("hang-up", true);
+    if (in_call() || state_ == state::dialling) end_call("hang-up", true);
     off_hook_ = false;
   }
 }
@@ -258,13 +347,14 @@ void hayes_modem::from_far_end(std::string_view bytes) {
 }
 
 void hayes_modem::far_end_hangs_up(std::int64_t) {
-  if (online()) end_call("caller-hang-up", true);
+  if (in_call()) end_call("caller-hang-up", true);
   off_hook_ = false;
 }
 
 void hayes_modem::ring(std::int64_t now_ms) {
-  if (online() || state_ == state::dialling || ringing_) return;
+  if (in_call() || state_ == state::dialling || ringing_) return;
   ringing_ = true;
+  rings_counted_ = 0;
   rings_left_ = settings_.rings;
   ring_due_ = now_ms;
   out_.call_event("ring", "");
@@ -286,6 +376,13 @@ void hayes_modem::stop_ringing(std::string_view why) {
 
 void hayes_modem::advance(std::int64_t now_ms) {
   if (state_ == state::dialling && now_ms >= dial_due_) finish_dial(now_ms);
+  if (state_ == state::online && pluses_ == 3 && now_ms >= escape_due_ &&
+      now_ms - last_dte_ms_ >= guard_ms()) {
+    pluses_ = 0;
+    state_ = state::online_command;
+    out_.call_event("escape", "");
+    result("OK");
+  }
   while (ringing_ && now_ms >= ring_due_) {
     if (!ri_) {
       if (rings_left_ <= 0) {
@@ -296,6 +393,10 @@ void hayes_modem::advance(std::int64_t now_ms) {
       set_lines(dcd_, true);
       result("RING");
       ring_due_ += settings_.ring_on_ms;
+      if (s_[0] > 0 && ++rings_counted_ >= s_[0]) {
+        answer_call();
+        break;
+      }
     } else {
       set_lines(dcd_, false);
       ring_due_ += settings_.ring_off_ms;
@@ -307,6 +408,11 @@ std::optional<std::int64_t> hayes_modem::next_deadline() const {
   std::optional<std::int64_t> d;
   if (state_ == state::dialling) d = dial_due_;
   if (ringing_ && (!d || ring_due_ < *d)) d = ring_due_;
+  if (state_ == state::online && pluses_ == 3) {
+    const std::int64_t e = escape_due_ > last_dte_ms_ + guard_ms() ? escape_due_
+                                                                   : last_dte_ms_ + guard_ms();
+    if (!d || e < *d) d = e;
+  }
   return d;
 }
 

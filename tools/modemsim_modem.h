@@ -5,12 +5,18 @@
 // The modem has two sides: the DTE (the computer on its serial port, here
 // the door over RFC 2217) and the far end (the telephone line: a scripted
 // caller or a person at a terminal). It starts on line with a caller (or
-// idle), hangs up when DTR drops, answers AT, ATZ, ATE, ATV, ATQ, ATX, ATL,
-// ATM, ATS, AT&C, AT&D, ATA, ATH0, ATH1 and ATD with echo and verbose result
-// codes, rings when told to, and on a dial gives the next of its chosen
-// outcomes after the outcome's delay.
+// idle), hangs up when DTR drops, answers AT, ATZ, ATE0/1, ATV0/1 (verbose
+// or numeric result codes), ATQ0/1 (quiet), ATI, ATX, ATL, ATM, ATS (S0 is
+// auto-answer after that many rings, S2 the escape character, S12 the guard
+// time in 1/50 s), AT&C, AT&D, ATA, ATO, ATH0, ATH1 and ATD, rings when told
+// to, and on a dial gives the next of its chosen outcomes after the
+// outcome's delay. A failed dial (BUSY, NO ANSWER, NO DIALTONE, ...) is
+// reported without carrier ever rising. On line, "+++" with the guard time
+// of silence before and after it returns to command mode with the call kept
+// ("OK"); ATO goes back on line, ATH0 ends the call.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +36,7 @@ inline constexpr std::uint8_t ri = 0x40;
 inline constexpr std::uint8_t dcd = 0x80;
 }  // namespace msr
 
-enum class outcome_kind { connect, busy, voice, no_carrier, no_answer };
+enum class outcome_kind { connect, busy, voice, no_carrier, no_answer, no_dialtone };
 
 struct dial_outcome {
   outcome_kind kind = outcome_kind::connect;
@@ -39,8 +45,8 @@ struct dial_outcome {
   bool ring_after = false;  // an incoming call rings after this result
 };
 
-// "KIND[:DELAY_MS[:TEXT]]" with KIND connect, busy, voice, no-carrier or
-// no-answer, optionally prefixed "ring+" for ring_after; nullopt when bad.
+// "KIND[:DELAY_MS[:TEXT]]" with KIND connect, busy, voice, no-carrier,
+// no-answer or no-dialtone, optionally prefixed "ring+" for ring_after; nullopt when bad.
 std::optional<dial_outcome> parse_outcome(std::string_view text);
 // The usual result text of a kind ("CONNECT 2400", "BUSY", ...).
 std::string_view default_result(outcome_kind kind);
@@ -89,12 +95,18 @@ class hayes_modem {
 
   std::uint8_t status() const;
   bool online() const { return state_ == state::online; }
+  // On a call, on line or in command mode after "+++".
+  bool in_call() const { return state_ == state::online || state_ == state::online_command; }
   bool dtr() const { return dtr_; }
   bool off_hook() const { return off_hook_; }
   bool ringing() const { return ringing_; }
 
  private:
-  enum class state { command, dialling, online };
+  enum class state { command, dialling, online, online_command };
+  void command_byte(char c, std::int64_t now_ms);
+  void online_byte(char c, std::int64_t now_ms);
+  void answer_call();
+  int guard_ms() const { return s_[12] * 20; }
   void command_line(std::string line, std::int64_t now_ms);
   void result(std::string_view text);
   void set_lines(bool dcd, bool ri);
@@ -109,6 +121,13 @@ class hayes_modem {
   bool dtr_ = true;
   bool off_hook_ = false;
   bool echo_ = true;
+  bool verbose_ = true;
+  bool quiet_ = false;
+  int s_[100] = {};
+  std::int64_t last_dte_ms_ = -1000000;  // when the DTE last sent a byte
+  int pluses_ = 0;                       // escape characters after a silence
+  std::int64_t escape_due_ = 0;
+  int rings_counted_ = 0;
   bool dcd_always_ = false;
   bool dcd_ = false;
   bool ri_ = false;

@@ -85,6 +85,8 @@ struct server::impl final : modem_output {
   bool com_port = false;
   bool dte_sends_binary = false;
   bool we_send_binary = false;
+  bool offered_we_binary = false;    // WILL BINARY sent, no answer yet
+  bool offered_they_binary = false;  // DO BINARY sent, no answer yet
   std::uint8_t mask = 0xFF;
   std::uint8_t last_sent = 0;
   std::uint32_t baud = 2400;
@@ -203,10 +205,16 @@ struct server::impl final : modem_output {
     auto answer = [this](std::uint8_t v, std::uint8_t o) { dte_out += as_string(telnet_negotiation(v, o)); };
     if (verb == telnet::will) {
       if (option == telnet::opt_com_port) {
-        if (!com_port) answer(telnet::do_, option);
-        com_port = true;
+        if (!com_port) {
+          answer(telnet::do_, option);
+          com_port = true;
+          // The state at once: a client may read carrier before it asks
+          // for reports or polls.
+          notify(modem.status());
+        }
       } else if (option == telnet::opt_binary) {
-        if (!dte_sends_binary) answer(telnet::do_, option);
+        if (!dte_sends_binary && !offered_they_binary) answer(telnet::do_, option);
+        offered_they_binary = false;
         dte_sends_binary = true;
         dte_parser.set_peer_binary(true);
       } else {
@@ -214,20 +222,25 @@ struct server::impl final : modem_output {
       }
     } else if (verb == telnet::do_) {
       if (option == telnet::opt_binary) {
-        if (!we_send_binary) answer(telnet::will, option);
+        if (!we_send_binary && !offered_we_binary) answer(telnet::will, option);
+        offered_we_binary = false;
         we_send_binary = true;
       } else {
         answer(telnet::wont, option);
       }
     } else if (verb == telnet::wont) {
-      if (option == telnet::opt_binary && dte_sends_binary) {
+      if (option == telnet::opt_binary && offered_they_binary) {
+        offered_they_binary = false;  // our offer refused
+      } else if (option == telnet::opt_binary && dte_sends_binary) {
         dte_sends_binary = false;
         dte_parser.set_peer_binary(false);
         answer(telnet::dont, option);
       }
       if (option == telnet::opt_com_port) com_port = false;
     } else if (verb == telnet::dont) {
-      if (option == telnet::opt_binary && we_send_binary) {
+      if (option == telnet::opt_binary && offered_we_binary) {
+        offered_we_binary = false;
+      } else if (option == telnet::opt_binary && we_send_binary) {
         we_send_binary = false;
         answer(telnet::wont, option);
       }
@@ -361,6 +374,13 @@ struct server::impl final : modem_output {
     mask = 0xFF;
     last_sent = 0;
     record("dte-connect", "");
+    // A new client opens the port afresh: DTR is up, as opening a serial
+    // port raises it, whatever the previous client left.
+    modem.set_dtr(true, now());
+    // Binary both ways, so that CR and NUL pass as they are.
+    dte_out += as_string(telnet_negotiation(telnet::will, telnet::opt_binary));
+    dte_out += as_string(telnet_negotiation(telnet::do_, telnet::opt_binary));
+    offered_we_binary = offered_they_binary = true;
   }
 
   void new_terminal(int fd) {

@@ -164,6 +164,25 @@ TEST_F(dvconfig_terminal, MainFormShowsEveryTextAndDefaultAtItsPlaceAndAttribute
   EXPECT_EQ(t.look(22, 40), pc(0x4E)) << "prompt in the frame's attribute";
 }
 
+// The sysop resizes the window: shrunk below 80 x 25 the form shows what
+// fits and a note; grown back, the whole form is there again.
+TEST_F(dvconfig_terminal, ResizeRedrawsTheForm) {
+  term_session& t = start_with_help();
+  t.resize(20, 60);
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.row_text(19).find("dvconfig needs 80 x 25; this terminal is 60 x 20") !=
+           std::string::npos;
+  })) << t.dump();
+  EXPECT_EQ(t.char_at(1, 5), U'\u250C');
+  t.resize(25, 80);
+  ASSERT_TRUE(t.wait_for([&] { return t.char_at(22, 74) == U'\u2518'; })) << t.dump();
+  EXPECT_TRUE(wait_prompt(t, " Path to KOV default directory. ")) << t.dump();
+  EXPECT_EQ(t.text(24, 0, 79),
+            " Press ESCAPE to abort      F1 = Help       Space Bar toggles Yes or No prompts");
+  EXPECT_NE(t.row_text(1).find("[ Dialvet Config ]"), std::string::npos);
+  EXPECT_EQ(t.look(23, 10), pc(0x08)) << "shadow below the frame";
+}
+
 TEST_F(dvconfig_terminal, AreaCodeRefusesALetter) {
   term_session& t = start_with_help();
   press(t, k_enter, 11);

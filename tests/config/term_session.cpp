@@ -238,4 +238,15 @@ std::string term_session::dump() const {
   return out;
 }
 
+void term_session::resize(int rows, int cols) {
+  (void)pump(std::chrono::milliseconds(0));
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 }  // namespace dvconfig_test

@@ -63,6 +63,8 @@ class term_session {
   term_session& operator=(const term_session&) = delete;
 
   void send(std::string_view keys);
+  // Resizes the terminal; the program gets SIGWINCH.
+  void resize(int rows, int cols);
 
   // Reads output until `done` holds; false after `timeout`.
   [[nodiscard]] bool wait_for(const std::function<bool()>& done,

@@ -256,14 +256,105 @@ TEST_F(DialerTest, ReplyIsReadFromTheFirst100Characters) {
   EXPECT_THAT(h.logged_codes(), ElementsAre(706));
 }
 
-TEST_F(DialerTest, NoCarrierOnAnyTryGivesZeroAfterEveryAttempt) {
-  modem.after("ATDT~~~5551212\r", 3, [](fake_line& l) { l.feed("\r\nNO ANSWER\r\n"); });
+TEST_F(DialerTest, SilentModemIsWaitedForOnEveryTry) {
   EXPECT_EQ(dial_back(ctx), 0);
   EXPECT_EQ(h.caller.sent,
             "ATH1\r\nATH0\r\nATDT~~~5551212\rATDT~~~5551212\rATDT~~~5551212\r");
   EXPECT_EQ(h.clock.waited_ticks(), 9u + 72 + 9 + 9 + 3 * 1080);
-  EXPECT_EQ(ctx.port.receive_empty(), 1);  // flushed after each attempt
   EXPECT_THAT(h.logged_codes(), ElementsAre(706));
+}
+
+struct failure_word_case {
+  const char* reply;
+  std::vector<int> codes;
+};
+
+class FailureWordTest : public DialerTest,
+                        public ::testing::WithParamInterface<failure_word_case> {};
+
+// A Hayes modem reports a failed dial without ever raising carrier: the
+// word ends the try at once, and the next try follows without the wait.
+TEST_P(FailureWordTest, ResultWordWithoutCarrierEndsTheTryAtOnce) {
+  const failure_word_case& c = GetParam();
+  for (int i = 0; i < 3; ++i) {
+    modem.after("ATDT~~~5551212\r", 3, [&c](fake_line& l) { l.feed(c.reply); });
+  }
+  EXPECT_EQ(dial_back(ctx), 0);
+  EXPECT_EQ(h.caller.sent,
+            "ATH1\r\nATH0\r\nATDT~~~5551212\rATDT~~~5551212\rATDT~~~5551212\r");
+  // Each try ends on the poll that finds the word (the fourth).
+  EXPECT_EQ(h.clock.waited_ticks(), 9u + 72 + 9 + 9 + 3 * 4);
+  EXPECT_EQ(ctx.port.receive_empty(), 1);  // flushed after each attempt
+  EXPECT_EQ(h.logged_codes(), c.codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FailureWordTest,
+    ::testing::Values(failure_word_case{"\r\nBUSY\r\n", {706, 714, 714, 714}},
+                      failure_word_case{"\r\nNO CARRIER\r\n", {706}},
+                      failure_word_case{"\r\nNO ANSWER\r\n", {706}},
+                      failure_word_case{"\r\nNO DIALTONE\r\n", {706}},
+                      failure_word_case{"\r\nno dialtone\r\n", {706}},
+                      failure_word_case{"ATDT~~~5551212\r\r\nERROR\r\n", {706}}),
+    [](const auto& info) { return "word" + std::to_string(info.index); });
+
+TEST_F(DialerTest, WordsFromBeforeTheDialDoNotEndTheTry) {
+  // The hang-up's own NO CARRIER is still in the ring when the dial goes out.
+  modem.after("ATH0\r\n", 0, [](fake_line& l) { l.feed("\r\nNO CARRIER\r\n\r\nOK\r\n"); });
+  answer("ATDT~~~5551212\r", "\r\nCONNECT 2400\r\n", 20);
+  EXPECT_EQ(dial_back(ctx), 1);
+}
+
+TEST_F(DialerTest, WordsThatAreNotResultsDoNotEndTheTry) {
+  // An echo, OK and a longer word that starts like a result word.
+  modem.after("ATDT~~~5551212\r", 3, [](fake_line& l) {
+    l.feed("ATDT~~~5551212\r\r\nOK\r\nBUSYNESS\r\nNO ANSWERS\r\n");
+  });
+  ctx.config.num_tries = 1;
+  EXPECT_EQ(dial_back(ctx), 0);
+  EXPECT_EQ(h.clock.waited_ticks(), 9u + 72 + 9 + 9 + 1080);
+}
+
+TEST_F(DialerTest, ResultWordSplitOverTwoReadsIsStillFound) {
+  modem.after("ATDT~~~5551212\r", 3, [this](fake_line& l) {
+    l.feed("\r\nNO AN");
+    modem.at_tick(h.clock.ticks() + 5, [](fake_line& m) { m.feed("SWER\r\n"); });
+  });
+  ctx.config.num_tries = 1;
+  EXPECT_EQ(dial_back(ctx), 0);
+  EXPECT_EQ(h.clock.waited_ticks(), 9u + 72 + 9 + 9 + 4 + 5);
+}
+
+TEST_F(DialerTest, LineWithoutCarrierDetectConnectsOnTheConnectWord) {
+  h.caller_line->reports_carrier = false;
+  h.caller.hang_up_on_dtr_drop = false;  // the status shows carrier for good
+  modem.after("ATDT~~~5551212\r", 3, [](fake_line& l) { l.feed("\r\nNO ANSWER\r\n"); });
+  modem.after("ATDT~~~5551212\r", 20, [](fake_line& l) { l.feed("\r\nCONNECT 2400\r\n"); });
+  EXPECT_EQ(dial_back(ctx), 1);
+  EXPECT_EQ(h.caller.sent, "ATH1\r\nATH0\r\nATDT~~~5551212\rATDT~~~5551212\r");
+  EXPECT_THAT(h.logged_codes(), ElementsAre(706, 707));
+  EXPECT_FALSE(ctx.port.command_mode());
+}
+
+// After a dial-back that found no caller the modem is in command mode:
+// the farewell reaches the local screen only.
+TEST_F(DialerTest, NothingReachesTheModemAfterAFailedDialBack) {
+  ctx.call.local_mode = 0;
+  ctx.config.bbs_name.assign("Quorvane");
+  modem.after("ATDT~~~5551212\r", 3, [](fake_line& l) { l.feed("\r\nNO ANSWER\r\n"); });
+  ctx.config.num_tries = 1;
+  EXPECT_EQ(dial_back(ctx), 0);
+  const std::string after_dial = h.caller.sent;
+  h.caller.carrier(true);  // a modem still showing carrier takes text as commands too
+  try {
+    put_text(ctx, "\r\nDialvet Door v1.2  \r\nCompile Date - 08/11/90", true, true);
+    door_exit(ctx, 0);
+  } catch (const door_exit_request& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_EQ(h.caller.sent, after_dial);
+  EXPECT_THAT(h.sysop_saw(), HasSubstr("Compile Date - 08/11/90"));
+  EXPECT_THAT(h.sysop_saw(), HasSubstr("Returning to Quorvane."));
 }
 
 TEST_F(DialerTest, NoTriesDropsTheCallAndDialsNothing) {
@@ -309,9 +400,9 @@ TEST_F(DialerTest, ConnectWaitZeroReadsAfterTheReadersOwnPause) {
   // The reply arrives 10 ticks after carrier: within the reader's 18.
   modem.after("ATDT~~~5551212\r", 2, [this](fake_line& l) {
     l.carrier(true);
+    l.feed("X");  // something is waiting when carrier comes
     modem.at_tick(h.clock.ticks() + 10, [](fake_line& m) { m.feed("\r\nCONNECT 2400\r\n"); });
   });
-  h.caller.feed("X");  // something is waiting when carrier comes
   EXPECT_EQ(dial_back(ctx), 1);
 }
 

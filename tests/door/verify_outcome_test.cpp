@@ -279,7 +279,12 @@ TEST(VerifyOutcome, FailedDialBackWritesNothing) {
   EXPECT_THAT(v.h.caller_saw(), HasSubstr(" You will be called at (714)555-1212\r\n\r\n"));
   EXPECT_EQ(v.caller_record(), v.user.record());
   EXPECT_THAT(v.door_records(), IsEmpty());
-  EXPECT_TRUE(v.sign_off_dropped_dtr());
+  // The modem is off line: the farewell reaches the local screen only, and
+  // DTR still drops at the end.
+  EXPECT_THAT(v.h.caller_saw(), Not(HasSubstr("Please callback for further access.")));
+  EXPECT_THAT(v.h.sysop_saw(), HasSubstr("Please callback for further access."));
+  ASSERT_FALSE(v.h.caller.dtr_events.empty());
+  EXPECT_FALSE(v.h.caller.dtr_events.back().on);
   v.expect_files_consistent();
 }
 

@@ -145,9 +145,41 @@ INSTANTIATE_TEST_SUITE_P(
                       reply_case{"busy:10", true, 0, {706, 714}},
                       reply_case{"voice:10", true, 0, {706, 715}},
                       reply_case{"no-carrier:10", true, 0, {706}},
-                      // Without carrier the door waits its 1080 ticks.
-                      reply_case{"busy:10", false, 0, {706}}),
+                      // Without carrier the result word ends the try.
+                      reply_case{"busy:10", false, 0, {706, 714}},
+                      reply_case{"no-answer:10", false, 0, {706}},
+                      reply_case{"no-dialtone:10", false, 0, {706}},
+                      reply_case{"no-carrier:10", false, 0, {706}}),
     [](const auto& info) { return "reply" + std::to_string(info.index); });
+
+class FailureWordSimTest : public DialerSimTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// The modem's result word without carrier ends each try at once: both tries
+// fit in the time one try would wait for carrier (1080 ticks). Afterwards
+// the modem is off line and the farewell does not reach it.
+TEST_P(FailureWordSimTest, ResultWordEndsEachTryAtOnceAndTheFarewellStaysLocal) {
+  start({GetParam()});
+  ctx->config.num_tries = 2;
+  ctx->config.bbs_name.assign("Quorvane");
+  const std::uint64_t t0 = clock.ticks();
+  EXPECT_EQ(dial_back(*ctx), 0);
+  EXPECT_LT(clock.ticks() - t0, 1080u);
+  EXPECT_EQ(sim->dialled().size(), 2u);
+  const std::size_t sent = sim->dte_data().size();
+  try {
+    put_text(*ctx, "\r\nDialvet Door v1.2  \r\nCompile Date - 08/11/90", false, true);
+    door_exit(*ctx, 0);
+  } catch (const door_exit_request&) {
+  }
+  EXPECT_EQ(sim->dte_data().size(), sent) << sim->dte_data();
+  EXPECT_THAT(sysop.output, HasSubstr("Compile Date - 08/11/90"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, FailureWordSimTest,
+                         ::testing::Values("busy:20", "no-carrier:20", "no-answer:20",
+                                           "no-dialtone:20", "no-carrier:20:ERROR"),
+                         [](const auto& info) { return "word" + std::to_string(info.index); });
 
 TEST_F(DialerSimTest, NoTriesDialsNothing) {
   start({"connect:30"});

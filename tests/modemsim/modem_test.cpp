@@ -157,6 +157,99 @@ TEST_F(ModemTest, CallerHangingUpDropsCarrierWithNoCarrier) {
   EXPECT_EQ(m->status() & msr::dcd, 0);
 }
 
+TEST_F(ModemTest, EscapeNeedsTheGuardTimeOfSilenceBeforeAndAfter) {
+  make({});
+  // Too close to the data before: no escape, and the pluses are data.
+  m->from_dte("data", 5000);
+  m->from_dte("+++", 5100);
+  m->advance(8000);
+  EXPECT_TRUE(m->online());
+  // Data within the guard time after the pluses cancels the escape.
+  m->from_dte("+++", 10000);
+  m->from_dte("x", 10500);
+  m->advance(13000);
+  EXPECT_TRUE(m->online());
+  // A second of silence, "+++", a second of silence: command mode, call kept.
+  out.dte.clear();
+  m->from_dte("+", 15000);
+  m->from_dte("+", 15100);
+  m->from_dte("+", 15200);
+  ASSERT_TRUE(m->next_deadline().has_value());
+  EXPECT_EQ(*m->next_deadline(), 16200);
+  m->advance(16100);
+  EXPECT_TRUE(m->online());
+  m->advance(16200);
+  EXPECT_FALSE(m->online());
+  EXPECT_TRUE(m->in_call());
+  EXPECT_EQ(out.dte, "\r\nOK\r\n");
+  EXPECT_NE(m->status() & msr::dcd, 0);
+  EXPECT_EQ(out.far, "data++++++x+++");
+  // ATO returns on line; ATH0 after another escape ends the call.
+  m->from_dte("ATO\r", 17000);
+  EXPECT_TRUE(m->online());
+  m->from_dte("+++", 19000);
+  m->advance(20000);
+  m->from_dte("ATH0\r", 20100);
+  EXPECT_FALSE(m->in_call());
+  EXPECT_EQ(m->status() & msr::dcd, 0);
+}
+
+TEST_F(ModemTest, ResultCodesVerboseNumericOrQuiet) {
+  modem_settings s;
+  s.start_online = false;
+  s.outcomes = {*parse_outcome("busy:10"), *parse_outcome("no-dialtone:10"),
+                *parse_outcome("no-answer:10"), *parse_outcome("connect:10")};
+  make(s);
+  m->from_dte("ATE0V0\r", 0);
+  out.dte.clear();
+  struct row {
+    const char* command;
+    const char* want;
+  };
+  // Each dial's result after its delay, in numeric form.
+  const row rows[] = {{"ATDT1\r", "7\r"}, {"ATDT2\r", "6\r"}, {"ATDT3\r", "8\r"},
+                      {"ATDT4\r", "10\r"}};
+  std::int64_t t = 100;
+  for (const row& r : rows) {
+    out.dte.clear();
+    m->from_dte(r.command, t);
+    m->advance(t + 10);
+    EXPECT_EQ(out.dte, r.want) << r.command;
+    t += 100;
+  }
+  // Carrier rose for the connection only.
+  int rises = 0;
+  for (std::uint8_t v : out.states) rises += (v & msr::ddcd) && (v & msr::dcd);
+  EXPECT_EQ(rises, 1);
+  m->set_dtr(false, t);
+  m->set_dtr(true, t);
+  out.dte.clear();
+  m->from_dte("ATV1Q1\r", t);
+  m->from_dte("AT\r", t);
+  EXPECT_EQ(out.dte, "");  // quiet
+  m->from_dte("ATQ0I\r", t);
+  EXPECT_EQ(out.dte, "\r\nmodemsim Hayes-compatible simulator\r\n\r\nOK\r\n");
+}
+
+TEST_F(ModemTest, RegisterS0AnswersAfterThatManyRings) {
+  modem_settings s;
+  s.start_online = false;
+  s.ring_on_ms = 100;
+  s.ring_off_ms = 100;
+  make(s);
+  m->from_dte("ATE0S0=2\r", 0);
+  m->from_dte("ATS0?\r", 0);
+  EXPECT_EQ(out.dte, "ATE0S0=2\r\r\nOK\r\n\r\n002\r\n\r\nOK\r\n");  // echo ends after it
+  out.dte.clear();
+  m->ring(1000);
+  m->advance(1100);
+  EXPECT_FALSE(m->online());
+  m->advance(1200);
+  EXPECT_TRUE(m->online());
+  EXPECT_EQ(out.dte, "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n");
+  EXPECT_NE(m->status() & msr::dcd, 0);
+}
+
 TEST(ModemOutcome, ParsesKindDelayAndText) {
   struct row {
     const char* text;

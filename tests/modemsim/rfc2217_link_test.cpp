@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/rfc2217_link.h"
+#include "runtime/serial_links.h"
 #include "runtime/rfc2217_telnet.h"
 #include "tools/modemsim_server.h"
 
@@ -225,6 +226,48 @@ rfc2217_timeouts short_timeouts() {
   t.modemstate_ms = 300;
   t.ack_ms = 300;
   return t;
+}
+
+// "?nocarrier" over RFC 2217: an idle modem (no DCD) still shows carrier,
+// and a connection the server closes still reads as gone.
+TEST(Rfc2217Link, NoCarrierSettingShowsCarrierUntilTheServerGoes) {
+  server_options o;
+  o.modem.start_online = false;
+  server sim(o);
+  std::string error;
+  ASSERT_TRUE(sim.start(error)) << error;
+  auto link = make_link("rfc2217://127.0.0.1:" + std::to_string(sim.dte_port()) + "?nocarrier");
+  ASSERT_NE(link, nullptr);
+  EXPECT_FALSE(link->reports_carrier());
+  collector c;
+  ASSERT_TRUE(link->start(c.sink()));
+  EXPECT_EQ(link->status() & (modem_status::dcd | modem_status::cts),
+            modem_status::dcd | modem_status::cts);
+  sim.stop();
+  EXPECT_TRUE(status_becomes(*link, [](std::uint8_t s) { return s == 0; }));
+  EXPECT_TRUE(link->gone());
+  link->stop();
+}
+
+TEST(Rfc2217Link, FailureNamesTheAddressAndTheReason) {
+  const auto refused = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);  // nobody listens there now
+    return ntohs(a.sin_port);
+  }();
+  auto link = make_rfc2217_link(loopback(refused));
+  collector c;
+  EXPECT_FALSE(link->start(c.sink()));
+  EXPECT_EQ(link->failure(), "127.0.0.1:" + std::to_string(refused) + ": Connection refused");
+  auto unknown = make_rfc2217_link({"no-such-host.invalid", 7000});
+  EXPECT_FALSE(unknown->start(c.sink()));
+  EXPECT_THAT(unknown->failure(), ::testing::StartsWith("no-such-host.invalid:7000: cannot find host no-such-host.invalid: "));
 }
 
 TEST(Rfc2217Link, NoServerListeningMeansNoPort) {

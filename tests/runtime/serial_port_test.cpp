@@ -152,7 +152,24 @@ TEST_F(SerialPortTest, CarrierLossIsReportedOncePerStringAndPerByteTaken) {
   EXPECT_EQ(lost, 2);
   (void)port.modem_get_char();
   EXPECT_EQ(lost, 3);
-  EXPECT_EQ(line->sent, "hellox");  // the handler chose to go on
+  // The handler chose to go on, but a modem without carrier would take the
+  // text as commands: nothing is sent.
+  EXPECT_EQ(line->sent, "");
+  line->carrier(true);
+  port.modem_put_string("hello");
+  EXPECT_EQ(line->sent, "hello");
+}
+
+TEST_F(SerialPortTest, CommandModeLetsOnlyCommandsThrough) {
+  open();
+  port.set_command_mode(true);
+  port.modem_put_string("Compile Date - 08/11/90");
+  port.modem_put_char('x');
+  port.send_command("ATH0\r");
+  EXPECT_EQ(line->sent, "ATH0\r");
+  port.set_command_mode(false);
+  port.modem_put_char('x');
+  EXPECT_EQ(line->sent, "ATH0\rx");
 }
 
 TEST_F(SerialPortTest, SetDtrWaitsNineTicksAndCloseLeavesDtrAsItIs) {

@@ -21,6 +21,8 @@ struct fake_line {
   bool dtr = true;
   bool hang_up_on_dtr_drop = false;
   bool refuse_start = false;
+  bool reports_carrier = true;     // false: a line without carrier detect
+  std::string failure;             // why start() failed, when refused
   struct dtr_event {
     bool on;
     std::uint64_t tick;
@@ -68,7 +70,12 @@ class fake_link final : public serial_link {
   void write(const std::uint8_t* bytes, std::size_t count) override;
   void drain() override {}
   void set_dtr(bool on) override;
-  std::uint8_t status() override { return line_->status; }
+  std::uint8_t status() override {
+    return line_->reports_carrier ? line_->status
+                                  : static_cast<std::uint8_t>(line_->status | modem_status::dcd);
+  }
+  std::string failure() const override { return line_->failure; }
+  bool reports_carrier() const override { return line_->reports_carrier; }
 
  private:
   std::shared_ptr<fake_line> line_;

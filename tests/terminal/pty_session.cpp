@@ -109,6 +109,18 @@ void pty_session::pump(int timeout_ms) {
   }
 }
 
+void pty_session::resize(int rows, int columns) {
+  pump(0);  // what was written for the old size is rendered at that size
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  vterm_set_size(vt_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+  // The kernel sends SIGWINCH to the terminal's foreground process group.
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 void pty_session::render(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
 bool pty_session::wait_for(const std::function<bool()>& pred, int timeout_ms) {

@@ -50,6 +50,9 @@ class pty_session {
 
   std::string row(int r) const;  // the row's characters, UTF-8, full width
   cell_info cell(int r, int c) const;
+  // Resizes the terminal (emulator and pseudo-terminal; the program gets
+  // SIGWINCH).
+  void resize(int rows, int columns);
   // Feeds bytes to the emulator as if the program had written them.
   void render(std::string_view bytes);
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -360,6 +362,78 @@ TEST(Terminal, WithoutATerminalTheDoorWritesNoEscapeSequences) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(b.dir.read("stdout.txt").find('\x1B'), std::string::npos);
+}
+
+// The sysop resizes the window during a run: the status rows move to the
+// new bottom, whole and in their attributes, and the old ones leave no trace
+// in the caller area; below 80 x 25 the door goes on and says so.
+TEST(Terminal, ResizeMovesTheStatusRowsToTheNewBottom) {
+  board b;
+  auto s = b.start();
+  ASSERT_TRUE(s->wait_for_text(kPause));
+  s->resize(30, 100);
+  const std::string bottom =
+      " 01/01/90  TO =    5    Level =  10    U =    3    D =    4        [End]=Keys";
+  ASSERT_TRUE(s->wait_for([&] { return s->row(29) == pad(bottom, 100); })) << screen(*s);
+  for (int r = 28; r <= 29; ++r) {
+    for (int c = 0; c < 100; ++c) {
+      const auto cell = s->cell(r, c);
+      ASSERT_EQ(cell.bg, 7) << "row " << r << " column " << c;
+    }
+  }
+  EXPECT_EQ(s->row(23).find("[End]=Keys"), std::string::npos);
+  EXPECT_EQ(s->row(24).find("[End]=Keys"), std::string::npos);
+  // The layout keys draw at the new bottom too.
+  s->send(kXterm.end);
+  ASSERT_TRUE(s->wait_for([&] { return s->row(28).find("[F5] = Dos Shell") != std::string::npos; }))
+      << screen(*s);
+
+  s->resize(20, 70);
+  ASSERT_TRUE(s->wait_for([&] {
+    return s->row(19).find("Screen 70 x 20: the door wants at least 80 x 25") != std::string::npos;
+  })) << screen(*s);
+  s->send(kXterm.f8);
+  EXPECT_TRUE(exited_with(*s, 0));
+  EXPECT_TRUE(modes_restored(*s));
+}
+
+// A board whose getty hands the caller's line to the BBS as standard
+// input: DIALVET_COM1=stdin makes that terminal the port. The caller's
+// function-key sequences are caller input, never sysop keys: F5 runs no
+// shell, F8 does not end the door, F10 starts no chat.
+TEST(Terminal, StandardInputAsThePortTakesNoCallerByteAsASysopKey) {
+  board b;
+  b.door_sys.set(1, "COM1:");
+  const std::string marker = b.dir.file("shell-ran");
+  const std::string script = b.dir.file("sysop-shell");
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\ntouch '" << marker << "'\n";
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string locks = b.dir.file("locks");
+  ASSERT_EQ(::mkdir(locks.c_str(), 0755), 0);
+  auto s = b.start("xterm", DIALVET_PATH,
+                   {{"DIALVET_COM1", "stdin"}, {"DIALVET_LOCK_DIR", locks}, {"SHELL", script}});
+  ASSERT_TRUE(s->wait_for_text(kPause)) << screen(*s);
+  // The door took the line's lock under its own process id.
+  bool locked = false;
+  for (const auto& e : std::filesystem::directory_iterator(locks)) {
+    locked = e.path().filename().string().rfind("LCK..pts_", 0) == 0 &&
+             std::stoi(b.dir.read("locks/" + e.path().filename().string())) == s->pid();
+  }
+  EXPECT_TRUE(locked);
+  // No sysop status line on the caller's line.
+  EXPECT_EQ(s->raw().find("[End]=Keys"), std::string::npos);
+  for (const std::string& key : {kXterm.f5, kXterm.f8, kXterm.f10}) {
+    s->send(key);
+    s->settle(400);
+    EXPECT_FALSE(s->wait_exit(0).has_value()) << "the door ended on a caller's key";
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(s->raw().find("Hi, This Is SYSOP"), std::string::npos);
+  ::kill(s->pid(), SIGTERM);
+  (void)s->wait_exit(5000);
 }
 
 }  // namespace
