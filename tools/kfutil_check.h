@@ -4,12 +4,17 @@
 // What a consistent pair satisfies, and what is checked:
 //   - headers: format id, kind, record length, key lengths, duplicates flags
 //     and capacities as the definition and the node size require; logical
-//     and physical ends on record/node boundaries and inside the file;
+//     and physical ends on record/node boundaries; the file exactly as long
+//     as its physical end, the spare area past the logical end all 0xFF;
+//     index fields of a data header empty, data fields of index headers
+//     empty; the serial counter not below any record's serial number;
 //   - the deleted-record chain: every link on a record boundary, marked
 //     deleted, no cycle; every deleted record on it; active_count equal to
 //     the records in use;
 //   - every B-tree: nodes inside the file and on node boundaries, owned by
-//     their member, counts and used bytes within capacity, entries decodable
+//     their member, used bytes within the byte capacity (a compressed node
+//     may hold more entries than its slot count), entries decodable by the
+//     manager's own decoder (node_decode.h)
 //     and strictly ascending, each subtree within its parent's key range,
 //     leaves at one depth, the leaf chain (right and left links) visiting the
 //     leaves in order and ending with the 0xFF..FF high key;
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "keyfile/file_system.h"
 #include "keyfile/isam_defs.h"
 
 namespace kfutil {
@@ -37,7 +43,11 @@ struct check_report {
 // with larger nodes cannot be opened by it.
 inline constexpr int door_node_limit = 512;
 
-// Checks DEF.base_name + ".DAT" / ".IDX" under `def`.
+// Checks DEF.base_name + ".DAT" / ".IDX" under `def`, reading both files
+// through `fs`'s read-only open. The caller holds the pair's shared lock
+// (pair_journal::inspect) when other processes may change it.
+[[nodiscard]] check_report check_pair(const keyfile::file_def& def, keyfile::file_system& fs);
+// The same on the real file system.
 [[nodiscard]] check_report check_pair(const keyfile::file_def& def);
 
 }  // namespace kfutil

@@ -203,7 +203,7 @@ int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std
         << "finishes or undoes it (now: kfutil recover " << def->base_name << "); not checked\n";
     return exit_failed;
   }
-  check_report rep = check_pair(*def);
+  check_report rep = check_pair(*def, fs);
   journal.unlock();
   for (const std::string& f : rep.findings) out << f << "\n";
   out << def->base_name << ": " << rep.live_records << " records in use, " << rep.deleted_records

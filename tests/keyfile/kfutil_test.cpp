@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                "index phone_idx: update flag is 99"},
         damage{"node member byte", "DIALVET.IDX", 512 + 13, 9, "belongs to member 9"},
         damage{"key byte in a leaf", "DIALVET.IDX", 512 + 14 + 4 + 3, 'Z', "index user_idx"},
-        damage{"truncated data file", "DIALVET.DAT", -2000, 0, "its physical end needs"}));
+        damage{"truncated data file", "DIALVET.DAT", -2000, 0, "bytes, its physical end 8191 says 8192"}));
 
 }  // namespace
 }  // namespace keyfile
