@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -190,6 +191,10 @@ std::unique_ptr<file> posix_file_system::open_or_create(const std::string& path)
   const int fd = open_retry(name ? name->c_str() : path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return std::make_unique<posix_file>(fd);
+}
+
+bool posix_file_system::rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool posix_file_system::remove(const std::string& path) {

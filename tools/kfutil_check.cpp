@@ -29,33 +29,6 @@ constexpr int max_tree_depth = 10;
 std::string hex(const bytes& b) { return to_hex(b); }
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-struct loaded_file {
-  std::string name;
-  bytes data;
-};
-
-// Reads a whole file through the read-only open path: a pair on read-only
-// media or of another user is checked like any other.
-std::optional<loaded_file> load(keyfile::file_system& fs, const std::string& path) {
-  auto real = keyfile::resolve_existing_name(path);
-  if (!real) return std::nullopt;
-  auto f = fs.open_read_only(*real);
-  if (!f) return std::nullopt;
-  const std::uint64_t size = f->size();
-  if (size == UINT64_MAX || size > (std::uint64_t{1} << 32)) {
-    (void)f->close();
-    return std::nullopt;
-  }
-  loaded_file out;
-  out.name = *real;
-  out.data.resize(static_cast<std::size_t>(size));
-  const long got = out.data.empty() ? 0 : f->read_at(0, out.data);
-  (void)f->close();
-  if (got < 0) return std::nullopt;
-  out.data.resize(static_cast<std::size_t>(got));
-  return out;
-}
-
 int compare(const bytes& a, const bytes& b, std::uint8_t key_type) {
   const std::size_t n = std::min(a.size(), b.size());
   if ((key_type & keyfile::KEY_REVERSE) != 0) {
@@ -91,11 +64,12 @@ struct member_info {
 
 class checker {
  public:
-  checker(const keyfile::file_def& def, keyfile::file_system& fs, check_report& rep)
-      : def_(def), fs_(fs), rep_(rep) {}
+  checker(const keyfile::file_def& def, const pair_image& image, bool data_only, check_report& rep)
+      : def_(def), image_(image), data_only_(data_only), rep_(rep) {}
 
   void run() {
     check_data();
+    if (data_only_) return;
     check_index();
     if (data_ok_) match_records_and_entries();
     for (const auto& [kind, extra] : overflow_) {
@@ -116,10 +90,10 @@ class checker {
 
   // ---- data file ---------------------------------------------------------
   void check_data() {
-    auto f = load(fs_, def_.base_name + ".DAT");
+    const auto& f = image_.data;
     const std::string dn = def_.base_name + ".DAT";
     if (!f) return find("missing", dn + ": cannot be opened");
-    data_ = std::move(f->data);
+    data_ = f->bytes;
     const std::string& n = f->name;
     if (data_.size() < keyfile::header_size) return find("short", n + ": shorter than its header");
     const file_header h = keyfile::decode_header(data_.data(), data_.size());
@@ -278,9 +252,9 @@ class checker {
     entries_.assign(static_cast<std::size_t>(k), {});
     rep_.index_entries.assign(static_cast<std::size_t>(k), 0);
     if (k == 0) return;
-    auto f = load(fs_, def_.base_name + ".IDX");
+    const auto& f = image_.index;
     if (!f) return find("missing", def_.base_name + ".IDX: cannot be opened");
-    index_ = std::move(f->data);
+    index_ = f->bytes;
     const std::string& n = f->name;
     if (index_.size() < keyfile::header_size) {
       return find("short", n + ": shorter than its header");
@@ -612,7 +586,8 @@ class checker {
   }
 
   const keyfile::file_def& def_;
-  keyfile::file_system& fs_;
+  const pair_image& image_;
+  bool data_only_ = false;
   check_report& rep_;
   std::map<std::string, std::size_t> per_kind_;
   std::map<std::string, std::size_t> overflow_;
@@ -631,10 +606,14 @@ class checker {
 
 }  // namespace
 
-check_report check_pair(const keyfile::file_def& def, keyfile::file_system& fs) {
+check_report check_image(const keyfile::file_def& def, const pair_image& image, bool data_only) {
   check_report rep;
-  checker(def, fs, rep).run();
+  checker(def, image, data_only, rep).run();
   return rep;
+}
+
+check_report check_pair(const keyfile::file_def& def, keyfile::file_system& fs) {
+  return check_image(def, read_pair_image(fs, def), false);
 }
 
 check_report check_pair(const keyfile::file_def& def) {

@@ -29,6 +29,7 @@
 
 #include "keyfile/file_system.h"
 #include "keyfile/isam_defs.h"
+#include "tools/kfutil_pair.h"
 
 namespace kfutil {
 
@@ -47,6 +48,10 @@ inline constexpr int door_node_limit = 512;
 // through `fs`'s read-only open. The caller holds the pair's shared lock
 // (pair_journal::inspect) when other processes may change it.
 [[nodiscard]] check_report check_pair(const keyfile::file_def& def, keyfile::file_system& fs);
+// Checks a pair already read; with `data_only` the data file alone (what
+// rebuild needs before it trusts the records).
+[[nodiscard]] check_report check_image(const keyfile::file_def& def, const pair_image& image,
+                                       bool data_only);
 // The same on the real file system.
 [[nodiscard]] check_report check_pair(const keyfile::file_def& def);
 

@@ -1,12 +1,15 @@
 #include "tools/kfutil_commands.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 
 #include "keyfile/builtin_defs.h"
+#include "keyfile/byte_order.h"
 #include "keyfile/data_records.h"
 #include "keyfile/error_codes.h"
 #include "keyfile/file_header.h"
@@ -15,6 +18,9 @@
 #include "keyfile/posix_file_system.h"
 #include "keyfile/record_keys.h"
 #include "tools/kfutil_check.h"
+#include "tools/kfutil_pair.h"
+#include "tools/kfutil_progress.h"
+#include "tools/kfutil_rebuild.h"
 #include "tools/kfutil_text.h"
 
 namespace kfutil {
@@ -32,6 +38,8 @@ struct options {
   std::string def_file;
   std::string order = "key";
   std::string index_name;
+  bool quiet = false;
+  bool terminal = false;  // standard error is a terminal
 };
 
 bool parse_options(const std::vector<std::string>& args, options& o, std::string& error) {
@@ -55,6 +63,8 @@ bool parse_options(const std::vector<std::string>& args, options& o, std::string
       }
     } else if (a == "--index") {
       if (!value(o.index_name)) return false;
+    } else if (a == "--quiet" || a == "-q") {
+      o.quiet = true;
     } else if (o.command.empty()) {
       o.command = a;
     } else {
@@ -62,6 +72,82 @@ bool parse_options(const std::vector<std::string>& args, options& o, std::string
     }
   }
   return true;
+}
+
+// The manager keeps file names of at most 63 characters, extension
+// included: a base path of at most 59.
+constexpr std::size_t max_name_length = keyfile::path_capacity - 1;
+constexpr std::size_t max_base_length = max_name_length - 4;
+
+// Free bytes under which a refused write is put down to a full disk.
+constexpr std::uintmax_t full_disk_margin = 256 * 1024;
+
+// Commands that go through the manager refuse a base path it cannot keep,
+// naming the limit, instead of failing with its open or create error.
+bool base_fits(const std::string& what, const keyfile::file_def& def, std::ostream& err) {
+  if (def.base_name.size() <= max_base_length) return true;
+  err << "kfutil: " << what << ": the base path " << def.base_name << " is "
+      << def.base_name.size() << " characters long; the keyed-file manager takes file names of at most "
+      << max_name_length << " characters, so a base path may have at most " << max_base_length
+      << " (before .DAT, .IDX and .JNL)\n";
+  return false;
+}
+
+// Commands that change a pair need to write its files and its directory
+// (the journal, new files): says which is refused, before anything starts.
+bool writable(keyfile::file_system& fs, const keyfile::file_def& def, const std::string& what,
+              std::ostream& err) {
+  for (const char* ext : {".DAT", ".IDX", ".JNL"}) {
+    const std::string path = def.base_name + ext;
+    auto real = keyfile::resolve_existing_name(path);
+    if (!real) continue;
+    auto f = fs.open(*real);
+    if (!f) {
+      err << "kfutil: " << what << ": " << *real << " cannot be opened for writing (read-only file, "
+          << "media or another user's); " << what << " needs write access\n";
+      return false;
+    }
+    (void)f->close();
+  }
+  const std::string probe = def.base_name + ".$$$";
+  auto f = fs.create(probe);
+  if (!f) {
+    err << "kfutil: " << what << ": cannot create files beside " << def.base_name
+        << " (the directory is read-only or missing); " << what << " needs write access\n";
+    return false;
+  }
+  (void)f->close();
+  (void)fs.remove(probe);
+  return true;
+}
+
+// After a write or creation the files refused: says so when the disk
+// holding the pair is full, the usual cause.
+void explain_refusal(const keyfile::file_def& def, const std::string& what, std::ostream& err) {
+  std::filesystem::path dir = std::filesystem::path(def.base_name).parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  const std::filesystem::space_info sp = std::filesystem::space(dir, ec);
+  if (!ec && sp.available < full_disk_margin) {
+    err << "kfutil: " << what << ": the disk holding " << dir.string() << " is full ("
+        << sp.available << " bytes free)\n";
+  }
+}
+
+// Sectors of 128 bytes per node for the manager: the pair's own node size
+// when its index file tells one (at least the door's 512 bytes).
+int sectors_for(keyfile::file_system& fs, const keyfile::file_def& def) {
+  int sectors = sectors_per_node;
+  auto real = keyfile::resolve_existing_name(def.base_name + ".IDX");
+  auto f = real ? fs.open_read_only(*real) : nullptr;
+  if (!f) return sectors;
+  byte_vector head(keyfile::header_size);
+  if (f->read_at(0, head) == static_cast<long>(head.size())) {
+    const keyfile::file_header h = keyfile::decode_header(head.data(), head.size());
+    if (h.node_size % 128 == 0) sectors = std::max(sectors, h.node_size / 128);
+  }
+  (void)f->close();
+  return sectors;
 }
 
 // "USERS.DAT" for "USERS": the extension of one file of the pair.
@@ -140,8 +226,9 @@ class open_pair {
     open_ = false;
     return keyfile::isam_close_all(ctx_);
   }
-  bool open(keyfile::file_def& def, bool read_only, bool create_missing) {
-    if (keyfile::isam_init(ctx_, node_buffers, table_files, sectors_per_node) != 0) {
+  bool open(keyfile::file_def& def, bool read_only, bool create_missing,
+            int sectors = sectors_per_node) {
+    if (keyfile::isam_init(ctx_, node_buffers, table_files, sectors) != 0) {
       report_isam(err_, ctx_, "start");
       return false;
     }
@@ -216,6 +303,83 @@ int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std
   return rep.findings.empty() ? exit_ok : exit_failed;
 }
 
+// The geometry a dump records: the index file's node size and each
+// index's key type and duplicates flag as the file holds them.
+pair_geometry geometry_of(const keyfile::file_def& def, const pair_image& image) {
+  pair_geometry g;
+  g.node_size = static_cast<std::uint16_t>(sectors_per_node * 128);
+  for (int i = 0; i < def.index_count(); ++i) {
+    const keyfile::index_def& d = def.index_defs[static_cast<std::size_t>(i)];
+    index_geometry x{d.index_name, static_cast<std::uint8_t>(d.key_type),
+                     static_cast<std::uint8_t>(d.duplicates)};
+    if (image.index) {
+      if (auto h = member_header(image.index->bytes, i)) {
+        x.key_type = h->key_type;
+        x.duplicates = h->duplicates_flag;
+        if (i == 0) g.node_size = h->node_size;
+      }
+    }
+    g.indexes.push_back(std::move(x));
+  }
+  return g;
+}
+
+// Reads the pair whole under its shared lock, through the read-only open
+// path: a pair on read-only media, or another user's, reads like any other.
+// False (with the message given) when a stopped process left a change in
+// the journal or the lock cannot be had.
+bool read_snapshot(keyfile::file_system& fs, const keyfile::file_def& def, const std::string& what,
+                   std::ostream& err, pair_image& image) {
+  keyfile::pair_journal journal(fs, def.base_name + ".DAT", def.base_name + ".IDX");
+  bool pending = false;
+  const int r = journal.inspect(check_lock_wait_ms, pending);
+  if (r != 0) {
+    err << "kfutil: " << what << ": " << journal.path() << ": error " << r << " ("
+        << keyfile::code_meaning(r) << ")\n";
+    return false;
+  }
+  if (pending) {
+    journal.unlock();
+    err << "kfutil: " << what << ": the journal " << journal.path()
+        << " holds a change a stopped process did not finish; run kfutil recover "
+        << def.base_name << " first\n";
+    return false;
+  }
+  image = read_pair_image(fs, def);
+  journal.unlock();
+  if (!image.data) {
+    err << "kfutil: " << what << ": " << def.base_name << ".DAT cannot be opened for reading\n";
+    return false;
+  }
+  if (def.index_count() > 0 && !image.index) {
+    err << "kfutil: " << what << ": " << def.base_name << ".IDX cannot be opened for reading\n";
+    return false;
+  }
+  return true;
+}
+
+// The dump line of the record at `pos` of a data image: its bytes and its
+// key in every index.
+dump_line image_line(const keyfile::file_def& def, const byte_vector& data, std::uint32_t pos) {
+  dump_line line;
+  line.pos = pos;
+  line.record.assign(data.begin() + pos, data.begin() + pos + def.record_length);
+  std::array<std::uint8_t, keyfile::max_key_length> key{};
+  for (const keyfile::index_def& d : def.index_defs) {
+    const keyfile::key_spec spec = keyfile::key_spec_from(d, def.record_length);
+    const int n = keyfile::build_key_from(spec, line.record, pos, key);
+    std::optional<std::vector<std::uint8_t>> k;
+    if (n > 0) k = std::vector<std::uint8_t>(key.begin(), key.begin() + n);
+    line.keys.emplace_back(d.index_name, k);
+  }
+  return line;
+}
+
+// Whether `pos` names a live record of the data image.
+bool is_live(const std::vector<std::uint32_t>& live, std::uint32_t pos) {
+  return std::binary_search(live.begin(), live.end(), pos);
+}
+
 int cmd_dump(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
@@ -228,46 +392,58 @@ int cmd_dump(const options& o, keyfile::file_system& fs, std::ostream& out, std:
     }
   }
   const bool by_key = o.order == "key" && def->index_count() > 0;
-  open_pair pair(fs, err);
-  try {
-    if (!pair.open(*def, true, false)) return exit_failed;
-    keyfile::isam_context& c = pair.ctx();
-    const keyfile::file_no d = def->assigned_number;
-    const keyfile::file_no walk = by_key ? d + 1 + index : d;
-    std::vector<std::uint8_t> buf(def->record_length);
-    int r = keyfile::isam_first(c, walk, buf);
-    std::vector<std::uint8_t> previous;
-    while (r == 0) {
-      dump_line line = line_for(c, *def, d, buf);
-      if (by_key) {
-        // A damaged index can lead a key-order walk back: stop rather than loop.
-        const auto& key = line.keys[static_cast<std::size_t>(index)].second;
-        if (!key || (!previous.empty() && *key <= previous)) {
-          err << "kfutil: dump: the walk through " << def->index_defs[index].index_name
-              << " does not advance at position " << line.pos
-              << ": the index is damaged; run kfutil check\n";
-          return exit_failed;
-        }
-        previous = *key;
-      }
-      out << format_dump_line(line) << "\n";
-      r = keyfile::isam_next(c, walk, buf);
-    }
-    if (r != keyfile::err::no_record) {
-      report_isam(err, c, "dump");
+  pair_image image;
+  if (!read_snapshot(fs, *def, "dump", err, image)) return exit_failed;
+  const byte_vector& data = image.data->bytes;
+  std::string error;
+  auto live = live_records(data, def->record_length, error);
+  if (!live) {
+    err << "kfutil: dump: " << image.data->name << ": " << error << "; run kfutil check\n";
+    return exit_failed;
+  }
+  out << format_geometry(geometry_of(*def, image)) << "\n";
+  if (!by_key) {
+    for (std::uint32_t pos : *live) out << format_dump_line(image_line(*def, data, pos)) << "\n";
+    return exit_ok;
+  }
+  auto entries = index_entries(image.index->bytes, index, error);
+  if (!entries) {
+    err << "kfutil: dump: index " << def->index_defs[static_cast<std::size_t>(index)].index_name
+        << " is damaged (" << error << "); run kfutil check, or dump with --order data\n";
+    return exit_failed;
+  }
+  for (const index_entry& e : *entries) {
+    if (!is_live(*live, e.record)) {
+      err << "kfutil: dump: index " << def->index_defs[static_cast<std::size_t>(index)].index_name
+          << " names position " << e.record
+          << ", which holds no record in use; run kfutil check, or dump with --order data\n";
       return exit_failed;
     }
-  } catch (const keyfile::fatal_error& f) {
-    report_fatal(err, f);
-    return exit_failed;
+    out << format_dump_line(image_line(*def, data, e.record)) << "\n";
   }
   return exit_ok;
 }
 
-// Finds the first record under KEY through the named index; with `remove`
-// deletes it. Prints the record(s) as dump lines.
-int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostream& out,
-             std::ostream& err) {
+// The search keys of a KEY argument for index `index`; a usage error
+// (message given) when the argument cannot be one.
+std::optional<std::vector<byte_vector>> keys_for(const keyfile::file_def& def, int index,
+                                                 const std::string& arg, std::ostream& err) {
+  std::string error;
+  auto keys = search_keys(def.index_defs[static_cast<std::size_t>(index)], def.record_length,
+                          arg, error);
+  if (!keys) err << "kfutil: " << error << "\n";
+  return keys;
+}
+
+// Whether an index entry's key is the search key (apart from the position
+// suffix in an index with duplicates).
+bool same_key(const keyfile::index_def& d, const byte_vector& entry, const byte_vector& key) {
+  const std::size_t n = d.key_length - (d.duplicates ? 4u : 0u);
+  return std::equal(key.begin(), key.begin() + static_cast<long>(n), entry.begin());
+}
+
+// find: every record under KEY, read-only.
+int cmd_find(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 3) {
     err << usage_text();
     return exit_usage;
@@ -279,62 +455,90 @@ int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostre
     err << "kfutil: no index named " << o.positional[1] << "\n";
     return exit_usage;
   }
-  const bool hex = o.positional[2].starts_with("hex:");
-  auto value = parse_key_argument(o.positional[2]);
+  auto keys = keys_for(*def, index, o.positional[2], err);
+  if (!keys) return exit_usage;
+  pair_image image;
+  if (!read_snapshot(fs, *def, "find", err, image)) return exit_failed;
+  std::string error;
+  auto live = live_records(image.data->bytes, def->record_length, error);
+  auto entries = live ? index_entries(image.index->bytes, index, error) : std::nullopt;
+  if (!entries) {
+    err << "kfutil: find: " << error << "; run kfutil check\n";
+    return exit_failed;
+  }
+  const keyfile::index_def& d = def->index_defs[static_cast<std::size_t>(index)];
+  std::size_t found = 0;
+  for (const byte_vector& key : *keys) {
+    for (const index_entry& e : *entries) {
+      if (!same_key(d, e.key, key)) continue;
+      if (!is_live(*live, e.record)) {
+        err << "kfutil: find: the entry names position " << e.record
+            << ", which holds no record in use; run kfutil check\n";
+        return exit_failed;
+      }
+      out << format_dump_line(image_line(*def, image.data->bytes, e.record)) << "\n";
+      ++found;
+    }
+    if (found != 0) break;
+  }
+  if (found == 0) {
+    err << "kfutil: find: error " << keyfile::err::no_record << " ("
+        << keyfile::code_meaning(keyfile::err::no_record, true) << "), file " << index + 1 << "\n";
+    return exit_failed;
+  }
+  return exit_ok;
+}
+
+// delete: removes the first record under KEY through the manager.
+int cmd_delete(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
+  if (o.positional.size() != 3) {
+    err << usage_text();
+    return exit_usage;
+  }
+  auto def = definition_for(o, err);
+  if (!def) return exit_usage;
+  const int index = index_number(*def, o.positional[1]);
+  if (index < 0) {
+    err << "kfutil: no index named " << o.positional[1] << "\n";
+    return exit_usage;
+  }
+  auto keys = keys_for(*def, index, o.positional[2], err);
+  if (!keys) return exit_usage;
+  if (!base_fits("delete", *def, err) || !writable(fs, *def, "delete", err)) return exit_failed;
   const keyfile::index_def& idef = def->index_defs[static_cast<std::size_t>(index)];
-  if (!value) {
-    err << "kfutil: KEY after hex: must be pairs of hex digits\n";
-    return exit_usage;
-  }
-  if (value->size() > idef.key_length) {
-    err << "kfutil: KEY is " << value->size() << " bytes, longer than the key of "
-        << o.positional[1] << " (" << idef.key_length << " bytes)\n";
-    return exit_usage;
-  }
   open_pair pair(fs, err);
   try {
-    if (!pair.open(*def, !remove, false)) return exit_failed;
+    if (!pair.open(*def, false, false, sectors_for(fs, *def))) return exit_failed;
     keyfile::isam_context& c = pair.ctx();
     const keyfile::file_no d = def->assigned_number;
     const keyfile::file_no x = d + 1 + index;
-    std::vector<std::uint8_t> key(idef.key_length, 0);
-    std::copy(value->begin(), value->end(), key.begin());
-    if (!hex) (void)keyfile::make_target_key(c, x, key);
     std::vector<std::uint8_t> buf(def->record_length);
-    int r = 0;
-    const std::size_t compared = idef.key_length - (idef.duplicates ? 4u : 0u);
-    if (idef.duplicates) {
-      // Every record whose key equals KEY apart from the position suffix.
-      r = keyfile::isam_find_ge(c, x, key, buf);
-      auto found = keyfile::isam_found_key(c);
-      if (r == 0 && !std::equal(key.begin(), key.begin() + static_cast<long>(compared),
-                                found.begin())) {
-        r = c.fail(keyfile::err::no_record, x);
+    int r = keyfile::err::no_record;
+    for (const byte_vector& key : *keys) {
+      if (idef.duplicates) {
+        r = keyfile::isam_find_ge(c, x, key, buf);
+        if (r == 0 && !same_key(idef, byte_vector(keyfile::isam_found_key(c).begin(),
+                                                  keyfile::isam_found_key(c).end()),
+                                key)) {
+          r = c.fail(keyfile::err::no_record, x);
+        }
+      } else {
+        r = keyfile::isam_find(c, x, key, buf);
       }
-    } else {
-      r = keyfile::isam_find(c, x, key, buf);
+      if (r != keyfile::err::no_record) break;
     }
     if (r != 0) {
-      report_isam(err, c, remove ? "delete" : "find");
+      report_isam(err, c, "delete");
       return exit_failed;
     }
     out << format_dump_line(line_for(c, *def, d, buf)) << "\n";
-    if (remove) {
-      if (keyfile::isam_delete(c, d) != 0) {
-        report_isam(err, c, "delete");
-        return exit_failed;
-      }
-      return exit_ok;
+    if (keyfile::isam_delete(c, d) != 0) {
+      report_isam(err, c, "delete");
+      return exit_failed;
     }
-    if (idef.duplicates) {
-      while (keyfile::isam_next(c, x, buf) == 0) {
-        std::array<std::uint8_t, keyfile::max_key_length> k{};
-        int n = keyfile::build_key(c, x, buf, c.rows[static_cast<std::size_t>(d)].current_position, k);
-        if (n <= 0 || !std::equal(key.begin(), key.begin() + static_cast<long>(compared), k.begin())) {
-          break;
-        }
-        out << format_dump_line(line_for(c, *def, d, buf)) << "\n";
-      }
+    if (pair.close() != 0) {
+      report_isam(err, c, "close " + def->base_name);
+      return exit_failed;
     }
   } catch (const keyfile::fatal_error& f) {
     report_fatal(err, f);
@@ -343,11 +547,71 @@ int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostre
   return exit_ok;
 }
 
+// Lays a dump's geometry over the definition for a pair the load creates.
+bool apply_geometry(keyfile::file_def& def, const pair_geometry& g, std::ostream& err) {
+  for (const index_geometry& x : g.indexes) {
+    const int i = index_number(def, x.name);
+    if (i < 0) {
+      err << "kfutil: load: the dump's index " << x.name << " is not in the definition\n";
+      return false;
+    }
+    keyfile::index_def& d = def.index_defs[static_cast<std::size_t>(i)];
+    if ((x.duplicates != 0) != (d.duplicates != 0)) {
+      err << "kfutil: load: the dump's index " << x.name << " has duplicates flag "
+          << static_cast<unsigned>(x.duplicates) << ", the definition " << d.duplicates << "\n";
+      return false;
+    }
+    const int t = x.key_type & 0xEF;
+    if (t != 0 && t != 1 && t != 4 && t != 8 && t != 12) {
+      err << "kfutil: load: the dump's index " << x.name << " has key type "
+          << static_cast<unsigned>(x.key_type) << ", none of 0, 1, 4, 8, 12\n";
+      return false;
+    }
+    d.key_type = x.key_type;
+  }
+  if (g.node_size > door_node_limit) {
+    err << "kfutil: load: note: nodes of " << g.node_size << " bytes; the door opens pairs with "
+        << "nodes of at most " << door_node_limit << "\n";
+  }
+  return true;
+}
+
+// Reads the next line that holds more than blanks; false at the end.
+bool next_line(std::istream& in, std::string& text, std::size_t& line_number) {
+  while (std::getline(in, text)) {
+    ++line_number;
+    if (text.find_first_not_of(" \t\r") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The first unique index in which `record`'s key is already taken, with
+// that key; -1 when none. Checked before the add, so that a refused record
+// leaves the pair exactly as it was.
+int taken_key(keyfile::isam_context& c, const keyfile::file_def& def, std::vector<std::uint8_t>& record,
+              std::vector<std::uint8_t>& key) {
+  const keyfile::file_no d = def.assigned_number;
+  std::vector<std::uint8_t> found(def.record_length);
+  std::array<std::uint8_t, keyfile::max_key_length> k{};
+  for (int i = 0; i < def.index_count(); ++i) {
+    if (def.index_defs[static_cast<std::size_t>(i)].duplicates) continue;
+    const int n = keyfile::build_key(c, d + 1 + i, record, 0, k);
+    if (n <= 0) continue;
+    if (keyfile::isam_find(c, d + 1 + i, std::span(k.data(), static_cast<std::size_t>(n)), found) ==
+        0) {
+      key.assign(k.begin(), k.begin() + n);
+      return i;
+    }
+  }
+  return -1;
+}
+
 // Adds the records of a dump, holding the pair for the whole load so that
 // other nodes wait (or give up after their lock wait) instead of seeing
-// half of it.
+// half of it. A refused line leaves the pair as it was before that line.
 int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::istream& in,
-                 std::ostream& err, std::size_t& added) {
+                 std::optional<std::string> first, std::size_t line_number, std::ostream& err,
+                 progress_line& progress, std::size_t& added) {
   const keyfile::file_no d = def.assigned_number;
   const keyfile::file_def* defs[] = {&def};
   keyfile::isam_hold hold(c, defs, keyfile::lock_kind::exclusive);
@@ -356,11 +620,12 @@ int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::is
     return exit_failed;
   }
   std::string text;
-  std::size_t line_number = 0;
-  std::vector<std::uint8_t> buf;
-  while (std::getline(in, text)) {
-    ++line_number;
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+  std::vector<std::uint8_t> buf, key;
+  while (first || next_line(in, text, line_number)) {
+    if (first) {
+      text = std::move(*first);
+      first.reset();
+    }
     std::string error;
     auto line = parse_dump_line(text, error);
     if (!line) {
@@ -380,11 +645,21 @@ int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::is
       return exit_failed;
     }
     buf = line->record;
+    const int taken = taken_key(c, def, buf, key);
+    if (taken >= 0) {
+      err << "kfutil: line " << line_number << ": key " << to_hex(key) << " is already in index "
+          << def.index_defs[static_cast<std::size_t>(taken)].index_name
+          << " (unique); the pair holds the records before this line\n";
+      return exit_failed;
+    }
     if (keyfile::isam_add(c, d, buf) != 0) {
       report_isam(err, c, "line " + std::to_string(line_number));
+      explain_refusal(def, "load", err);
+      err << "kfutil: the pair holds the records before this line\n";
       return exit_failed;
     }
     ++added;
+    progress.update(added);
   }
   return exit_ok;
 }
@@ -393,21 +668,47 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
              std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
+  if (!base_fits("load", *def, err) || !writable(fs, *def, "load", err)) return exit_failed;
+  std::size_t line_number = 0;
+  std::optional<std::string> first(std::in_place);
+  if (!next_line(in, *first, line_number)) first.reset();
+  const bool missing = !keyfile::resolve_existing_name(def->base_name + ".DAT").has_value();
+  int sectors = missing ? sectors_per_node : sectors_for(fs, *def);
+  if (first && is_geometry_line(*first)) {
+    std::string error;
+    auto g = parse_geometry(*first, error);
+    if (!g) {
+      err << "kfutil: line " << line_number << ": " << error << "\n";
+      return exit_failed;
+    }
+    first.reset();
+    if (missing) {
+      if (!apply_geometry(*def, *g, err)) return exit_failed;
+      sectors = g->node_size / 128;
+    }
+  }
   open_pair pair(fs, err);
   std::size_t added = 0;
+  progress_line progress(err, o.terminal && !o.quiet, "load");
   try {
-    if (!pair.open(*def, false, true)) return exit_failed;
+    if (!pair.open(*def, false, true, sectors)) {
+      explain_refusal(*def, "load", err);
+      return exit_failed;
+    }
     keyfile::isam_context& c = pair.ctx();
     // A load rebuilds a pair from a dump: its changes are made durable once,
-    // when the pair is closed, instead of once per record. Rerun the load
-    // after a crash.
+    // when the pair is closed, instead of once per record.
     c.flush_changes = false;
-    const int r = load_records(c, *def, in, err, added);
-    if (r != exit_ok) return r;
+    const int r = load_records(c, *def, in, std::move(first), line_number, err, progress, added);
+    progress.finish();
     if (pair.close() != 0) {
       report_isam(err, c, "close " + def->base_name);
       err << "kfutil: the files could not be flushed to disk\n";
       return exit_failed;
+    }
+    if (r != exit_ok) {
+      err << "kfutil: load stopped; " << added << " records were added before it\n";
+      return r;
     }
   } catch (const keyfile::fatal_error& f) {
     report_fatal(err, f);
@@ -415,6 +716,94 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
   }
   out << def->base_name << ": " << added << " records added\n";
   return exit_ok;
+}
+
+// Length of the deleted-record chain, following at most every record once;
+// `sound` false when it leaves the records or runs in a circle.
+std::uint32_t chain_length(const byte_vector& data, const keyfile::file_header& h, bool& sound) {
+  std::uint32_t n = 0;
+  sound = true;
+  const std::uint64_t R = h.record_length;
+  const std::uint64_t H = R == 0 ? 0 : keyfile::data_header_area(h.record_length);
+  const std::uint64_t limit = R == 0 ? 0 : data.size() / R + 1;
+  for (std::uint64_t p = h.free_chain; p != 0; p = keyfile::get_le32(data.data() + p + 1)) {
+    if (R == 0 || p < H || (p - H) % R != 0 || p + R > data.size() || n > limit) {
+      sound = false;
+      break;
+    }
+    ++n;
+  }
+  return n;
+}
+
+int cmd_info(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
+  auto def = definition_for(o, err);
+  if (!def) return exit_usage;
+  pair_image image;
+  if (!read_snapshot(fs, *def, "info", err, image)) return exit_failed;
+  const byte_vector& data = image.data->bytes;
+  auto h = member_header(data, 0);
+  if (!h) {
+    err << "kfutil: info: " << image.data->name << " is shorter than its header\n";
+    return exit_failed;
+  }
+  bool sound = true;
+  const std::uint32_t chain = chain_length(data, *h, sound);
+  out << image.data->name << ": records of " << h->record_length << " bytes; " << h->active_count
+      << " in use; deleted-record chain of " << chain << (sound ? "" : " (then broken)")
+      << "; serial counter " << h->serial_counter << "; logical end " << h->logical_end
+      << ", physical end " << h->physical_end << ", file " << data.size() << " bytes; grows by "
+      << h->extension_size << "; mode " << h->file_mode << "\n";
+  if (!image.index) return exit_ok;
+  const byte_vector& index = image.index->bytes;
+  auto h0 = member_header(index, 0);
+  if (!h0) {
+    err << "kfutil: info: " << image.index->name << " is shorter than its header\n";
+    return exit_failed;
+  }
+  out << image.index->name << ": nodes of " << h0->node_size << " bytes; "
+      << h0->member_count + 1u << (h0->member_count == 0 ? " index" : " indexes")
+      << "; logical end " << h0->logical_end << ", physical end " << h0->physical_end << ", file "
+      << index.size() << " bytes; grows by " << h0->extension_size << "; mode " << h0->file_mode
+      << "\n";
+  int result = exit_ok;
+  for (int i = 0; i <= h0->member_count && i <= keyfile::max_members; ++i) {
+    auto hk = member_header(index, i);
+    if (!hk) break;
+    const std::string name = i < def->index_count()
+                                 ? def->index_defs[static_cast<std::size_t>(i)].index_name
+                                 : "member " + std::to_string(i);
+    out << "  " << name << ": key of " << hk->key_length << " bytes, key type "
+        << static_cast<unsigned>(hk->key_type)
+        << (hk->duplicates_flag != 0 ? ", duplicates allowed" : ", unique");
+    std::string error;
+    auto shape = index_shape_of(index, i, error);
+    if (!shape) {
+      out << "; its tree cannot be read (" << error << "): run kfutil check\n";
+      result = exit_failed;
+      continue;
+    }
+    const unsigned fill =
+        shape->capacity == 0 ? 0 : static_cast<unsigned>(shape->used * 100 / shape->capacity);
+    out << "; depth " << shape->depth << ", " << shape->entries << " entries in " << shape->leaves
+        << (shape->leaves == 1 ? " leaf" : " leaves") << " and " << shape->interior
+        << " interior " << (shape->interior == 1 ? "node" : "nodes") << ", fill " << fill
+        << "% (" << shape->used << " of " << shape->capacity << " key-area bytes)\n";
+  }
+  return result;
+}
+
+int cmd_rebuild(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
+  auto def = definition_for(o, err);
+  if (!def) return exit_usage;
+  if (!base_fits("rebuild", *def, err) || !writable(fs, *def, "rebuild", err)) return exit_failed;
+  progress_line progress(err, o.terminal && !o.quiet, "rebuild");
+  try {
+    return rebuild_pair(*def, fs, out, err, progress) == 0 ? exit_ok : exit_failed;
+  } catch (const keyfile::fatal_error& f) {
+    report_fatal(err, f);
+    return exit_failed;
+  }
 }
 
 int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
@@ -436,14 +825,18 @@ int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, s
 
 std::string usage_text() {
   return "usage:\n"
-         "  kfutil check PATH [--def FILE]\n"
+         "  kfutil check PATH [--def FILE] [--quiet]\n"
+         "  kfutil info PATH [--def FILE]\n"
          "  kfutil dump PATH [--order key|data] [--index NAME] [--def FILE]\n"
          "  kfutil find PATH INDEX KEY [--def FILE]\n"
          "  kfutil delete PATH INDEX KEY [--def FILE]\n"
-         "  kfutil load PATH [--def FILE] < DUMP\n"
+         "  kfutil load PATH [--def FILE] [--quiet] < DUMP\n"
+         "  kfutil rebuild PATH [--def FILE] [--quiet]\n"
          "  kfutil recover PATH [--def FILE]\n"
+         "  kfutil --version | --help\n"
          "\n"
-         "PATH is the pair's base path without extension, e.g. /bbs/main/USERS.\n"
+         "PATH is the pair's base path without extension, e.g. /bbs/main/USERS (at most\n"
+         "59 characters for the commands that change a pair).\n"
          "USERS and DIALVET are known by their base name; other pairs need --def FILE:\n"
          "  record_length N            (required)\n"
          "  data_extension N           data_mode N         (defaults 4096, 2)\n"
@@ -451,18 +844,34 @@ std::string usage_text() {
          "  index NAME KEY_LENGTH KEY_TYPE DUPLICATES NULL_KEY_FLAG NULL_KEY_CHAR\n"
          "  segment OFFSET LENGTH MODE (up to 5 per index, under its index line)\n"
          "  numbers decimal or 0x hex; '#' starts a comment.\n"
-         "KEY is text, laid over the index's segments in order in record form and\n"
-         "filled with zero bytes, or hex:BYTES, the key exactly as the index holds it.\n"
-         "check exits 0 only when it finds nothing wrong. dump writes one JSON object\n"
-         "per record; load adds the records of such a dump, creating a missing pair.\n"
-         "recover finishes or undoes what a node left half done when it stopped (the\n"
-         "door and every other command do so by themselves before using a pair).\n";
+         "KEY is one of:\n"
+         "  A|B|...    one value per segment of the index, in its order (user_index:\n"
+         "             SECOND|FIRST), each filled as its segment's record form;\n"
+         "  TEXT       laid over the index's segments in order, filled with zero bytes;\n"
+         "  hex:BYTES  the key exactly as the index holds it.\n"
+         "check, info, dump and find only read (a read-only pair will do); delete,\n"
+         "load and rebuild need write access. check exits 0 only when it finds\n"
+         "nothing wrong. dump writes the pair's geometry, then one JSON object per\n"
+         "record; load adds the records of such a dump (creating a missing pair with\n"
+         "the dump's geometry) and refuses a key a unique index already holds.\n"
+         "rebuild makes new indexes from the data file's records (the old index is kept\n"
+         "as .IDX.BAK). recover finishes or undoes what a node left half done when it\n"
+         "stopped (the door and every other command do so by themselves).\n"
+         "Progress is shown on a terminal for long runs unless --quiet is given.\n";
 }
+
+std::string version_text() { return std::string("kfutil (dialvet) ") + kfutil_version + "\n"; }
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, keyfile::file_system& fs) {
+  return run_kfutil(args, in, out, err, fs, false);
+}
+
+int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, keyfile::file_system& fs, bool err_is_terminal) {
   options o;
   std::string error;
+  o.terminal = err_is_terminal;
   if (!parse_options(args, o, error)) {
     err << "kfutil: " << error << "\n" << usage_text();
     return exit_usage;
@@ -471,16 +880,23 @@ int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostr
     out << usage_text();
     return exit_ok;
   }
+  if (o.command == "--version" || o.command == "-V") {
+    out << version_text();
+    return exit_ok;
+  }
   if (o.positional.empty()) {
     err << usage_text();
     return exit_usage;
   }
-  if (o.command == "check" && o.positional.size() == 1) return cmd_check(o, fs, out, err);
-  if (o.command == "dump" && o.positional.size() == 1) return cmd_dump(o, fs, out, err);
-  if (o.command == "find") return cmd_find(o, false, fs, out, err);
-  if (o.command == "delete") return cmd_find(o, true, fs, out, err);
-  if (o.command == "load" && o.positional.size() == 1) return cmd_load(o, fs, in, out, err);
-  if (o.command == "recover" && o.positional.size() == 1) return cmd_recover(o, fs, out, err);
+  const bool one = o.positional.size() == 1;
+  if (o.command == "check" && one) return cmd_check(o, fs, out, err);
+  if (o.command == "info" && one) return cmd_info(o, fs, out, err);
+  if (o.command == "dump" && one) return cmd_dump(o, fs, out, err);
+  if (o.command == "find") return cmd_find(o, fs, out, err);
+  if (o.command == "delete") return cmd_delete(o, fs, out, err);
+  if (o.command == "load" && one) return cmd_load(o, fs, in, out, err);
+  if (o.command == "rebuild" && one) return cmd_rebuild(o, fs, out, err);
+  if (o.command == "recover" && one) return cmd_recover(o, fs, out, err);
   err << usage_text();
   return exit_usage;
 }

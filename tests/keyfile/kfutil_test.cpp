@@ -63,6 +63,10 @@ TEST_F(Kfutil, DumpThenLoadRebuildsThePairRecordForRecord) {
   std::istringstream lines(run({"dump", dir / "DIALVET"}).out);
   std::string first;
   std::getline(lines, first);
+  EXPECT_EQ(first, "{\"geometry\": {\"node_size\": 512, \"indexes\": {\"user_idx\": "
+                   "{\"key_type\": 0, \"duplicates\": 0}, \"phone_idx\": {\"key_type\": 0, "
+                   "\"duplicates\": 0}}}}");
+  std::getline(lines, first);
   std::string error;
   auto line = kfutil::parse_dump_line(first, error);
   ASSERT_TRUE(line) << error;
