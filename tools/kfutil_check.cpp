@@ -277,7 +277,8 @@ class checker {
                               num(h0.member_count) + " cannot be right");
     }
     if (S > door_node_limit) {
-      find("node", n + ": node size " + num(S) + " exceeds the door's " + num(door_node_limit));
+      rep_.notes.push_back(n + ": note: nodes of " + num(S) + " bytes; the door opens pairs with "
+                           "nodes of at most " + num(door_node_limit));
     }
     area_ = keyfile::index_header_area(h0.member_count, S);
     std::uint64_t end = h0.logical_end;

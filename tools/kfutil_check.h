@@ -35,6 +35,8 @@ namespace kfutil {
 
 struct check_report {
   std::vector<std::string> findings;
+  // What is no damage but worth knowing (a node size the door cannot open).
+  std::vector<std::string> notes;
   std::uint32_t live_records = 0;
   std::uint32_t deleted_records = 0;
   std::vector<std::uint32_t> index_entries;  // per index, in definition order

@@ -293,6 +293,7 @@ int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std
   check_report rep = check_pair(*def, fs);
   journal.unlock();
   for (const std::string& f : rep.findings) out << f << "\n";
+  for (const std::string& f : rep.notes) out << f << "\n";
   out << def->base_name << ": " << rep.live_records << " records in use, " << rep.deleted_records
       << " deleted";
   for (std::size_t i = 0; i < rep.index_entries.size(); ++i) {

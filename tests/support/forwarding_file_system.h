@@ -47,6 +47,9 @@ class forwarding_file_system : public keyfile::file_system {
     return wrap(p, inner_.open_or_create(p));
   }
   bool remove(const std::string& p) override { return inner_.remove(p); }
+  bool rename(const std::string& from, const std::string& to) override {
+    return inner_.rename(from, to);
+  }
   bool exists(const std::string& p) override { return inner_.exists(p); }
   std::uint64_t identity(const std::string& p) override { return inner_.identity(p); }
   bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }
