@@ -99,11 +99,10 @@ bool writable(keyfile::file_system& fs, const keyfile::file_def& def, const std:
               std::ostream& err) {
   for (const char* ext : {".DAT", ".IDX", ".JNL"}) {
     const std::string path = def.base_name + ext;
-    auto real = keyfile::resolve_existing_name(path);
-    if (!real) continue;
-    auto f = fs.open(*real);
+    if (!fs.exists(path)) continue;
+    auto f = fs.open(path);
     if (!f) {
-      err << "kfutil: " << what << ": " << *real << " cannot be opened for writing (read-only file, "
+      err << "kfutil: " << what << ": " << path << " cannot be opened for writing (read-only file, "
           << "media or another user's); " << what << " needs write access\n";
       return false;
     }
@@ -138,8 +137,7 @@ void explain_refusal(const keyfile::file_def& def, const std::string& what, std:
 // when its index file tells one (at least the door's 512 bytes).
 int sectors_for(keyfile::file_system& fs, const keyfile::file_def& def) {
   int sectors = sectors_per_node;
-  auto real = keyfile::resolve_existing_name(def.base_name + ".IDX");
-  auto f = real ? fs.open_read_only(*real) : nullptr;
+  auto f = fs.open_read_only(def.base_name + ".IDX");
   if (!f) return sectors;
   byte_vector head(keyfile::header_size);
   if (f->read_at(0, head) == static_cast<long>(head.size())) {
@@ -237,7 +235,7 @@ class open_pair {
       def.data_mode |= keyfile::MODE_READ_ONLY;
       def.index_mode |= keyfile::MODE_READ_ONLY;
     }
-    const bool missing = !keyfile::resolve_existing_name(def.base_name + ".DAT").has_value();
+    const bool missing = !ctx_.files.files().exists(def.base_name + ".DAT");
     int r = (create_missing && missing) ? keyfile::isam_create(ctx_, def)
                                         : keyfile::isam_open(ctx_, def);
     if (r != 0) {
@@ -673,7 +671,7 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
   std::size_t line_number = 0;
   std::optional<std::string> first(std::in_place);
   if (!next_line(in, *first, line_number)) first.reset();
-  const bool missing = !keyfile::resolve_existing_name(def->base_name + ".DAT").has_value();
+  const bool missing = !fs.exists(def->base_name + ".DAT");
   int sectors = missing ? sectors_per_node : sectors_for(fs, *def);
   if (first && is_geometry_line(*first)) {
     std::string error;
@@ -861,7 +859,7 @@ std::string usage_text() {
          "Progress is shown on a terminal for long runs unless --quiet is given.\n";
 }
 
-std::string version_text() { return std::string("kfutil (dialvet) ") + kfutil_version + "\n"; }
+std::string version_text() { return std::string("kfutil (dialvet) ") + DV_VERSION + "\n"; }
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, keyfile::file_system& fs) {

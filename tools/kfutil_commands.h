@@ -36,8 +36,6 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
-inline constexpr const char* kfutil_version = "1.1";
-
 [[nodiscard]] int run_kfutil(const std::vector<std::string>& args, std::istream& in,
                              std::ostream& out, std::ostream& err, keyfile::file_system& fs);
 // The same; `err_is_terminal` allows the progress line of long commands.

@@ -101,9 +101,7 @@ std::optional<decoded_node> decode_node(const tree& t, std::uint32_t pos, std::s
 }  // namespace
 
 std::optional<file_image> read_file_image(keyfile::file_system& fs, const std::string& path) {
-  auto real = keyfile::resolve_existing_name(path);
-  if (!real) return std::nullopt;
-  auto f = fs.open_read_only(*real);
+  auto f = fs.open_read_only(path);
   if (!f) return std::nullopt;
   const std::uint64_t size = f->size();
   if (size == UINT64_MAX || size > (std::uint64_t{1} << 32)) {
@@ -111,7 +109,7 @@ std::optional<file_image> read_file_image(keyfile::file_system& fs, const std::s
     return std::nullopt;
   }
   file_image out;
-  out.name = *real;
+  out.name = keyfile::resolve_existing_name(path).value_or(path);
   out.bytes.resize(static_cast<std::size_t>(size));
   const long got = out.bytes.empty() ? 0 : f->read_at(0, out.bytes);
   (void)f->close();

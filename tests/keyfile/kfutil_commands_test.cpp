@@ -10,6 +10,7 @@
 #include "keyfile/isam.h"
 #include "tests/keyfile/isam_test_support.h"
 #include "tests/support/forwarding_file_system.h"
+#include "tests/support/keyfile_faults.h"
 #include "tools/kfutil_commands.h"
 #include "tools/kfutil_text.h"
 
@@ -321,11 +322,45 @@ TEST_F(KfutilCommands, ABasePathTooLongForTheManagerNamesTheLimit) {
 TEST_F(KfutilCommands, VersionAndHelpAnswerWithoutAPair) {
   const result v = run({"--version"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_EQ(v.out, "kfutil (dialvet) 1.1\n");
+  EXPECT_TRUE(v.out.starts_with("kfutil (dialvet) 1.")) << v.out;
+  EXPECT_TRUE(v.out.ends_with("\n")) << v.out;
   const result h = run({"--help"});
   EXPECT_EQ(h.code, 0);
   EXPECT_NE(h.out.find("kfutil rebuild PATH"), std::string::npos);
   EXPECT_NE(h.out.find("kfutil info PATH"), std::string::npos);
+}
+
+// A disk that fills up during a load: the load stops at the record the disk
+// refused, the pair checks clean with the records before it, and a later
+// load (with room again) goes on from there.
+TEST_F(KfutilCommands, ALoadThatFillsTheDiskLeavesTheRecordsBeforeItAndTheNextLoadGoesOn) {
+  keyfile_test::memory_file_system mem;
+  mem.set_size_limit(400 * 1024);
+  std::vector<bytes> records;
+  for (int i = 0; i < 1000; ++i) {
+    records.push_back(user_record("F" + std::to_string(i), "S" + std::to_string(i), 10));
+  }
+  const result l = run_on(mem, {"load", "/m/USERS"}, dump_of(records));
+  ASSERT_EQ(l.code, 1) << l.out;
+  const std::string said = "load stopped; ";
+  const std::size_t at = l.err.find(said);
+  ASSERT_NE(at, std::string::npos) << l.err;
+  const int added = std::stoi(l.err.substr(at + said.size()));
+  EXPECT_GT(added, 100);
+  EXPECT_LT(added, 1000);
+  EXPECT_NE(l.err.find("line " + std::to_string(added + 1) + ": error"), std::string::npos)
+      << l.err;
+  const result c = run_on(mem, {"check", "/m/USERS"});
+  EXPECT_EQ(c.code, 0) << c.out;
+  EXPECT_NE(c.out.find(std::to_string(added) + " records in use, 0 deleted"), std::string::npos)
+      << c.out;
+  mem.set_size_limit(64 * 1024 * 1024);
+  const std::vector<bytes> rest(records.begin() + added, records.end());
+  const result again = run_on(mem, {"load", "/m/USERS"}, dump_of(rest));
+  EXPECT_EQ(again.code, 0) << again.err;
+  const result full = run_on(mem, {"check", "/m/USERS"});
+  EXPECT_EQ(full.code, 0) << full.out;
+  EXPECT_NE(full.out.find("1000 records in use"), std::string::npos) << full.out;
 }
 
 }  // namespace
