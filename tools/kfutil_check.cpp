@@ -64,8 +64,9 @@ struct member_info {
 
 class checker {
  public:
-  checker(const keyfile::file_def& def, const pair_image& image, bool data_only, check_report& rep)
-      : def_(def), image_(image), data_only_(data_only), rep_(rep) {}
+  checker(const keyfile::file_def& def, const pair_image& image, bool data_only,
+          progress_line* progress, check_report& rep)
+      : def_(def), image_(image), data_only_(data_only), progress_(progress), rep_(rep) {}
 
   void run() {
     check_data();
@@ -532,7 +533,9 @@ class checker {
     }
     const std::string dn = def_.base_name + ".DAT";
     std::array<std::uint8_t, keyfile::max_key_length> out{};
+    std::uint64_t done = 0;
     for (std::uint32_t pos : live_) {
+      if (progress_ != nullptr) progress_->update(++done, live_.size());
       std::span<const std::uint8_t> record(data_.data() + pos, record_length_);
       for (std::size_t i = 0; i < specs.size(); ++i) {
         if (!usable[i] || index_.empty()) continue;
@@ -589,6 +592,7 @@ class checker {
   const keyfile::file_def& def_;
   const pair_image& image_;
   bool data_only_ = false;
+  progress_line* progress_ = nullptr;
   check_report& rep_;
   std::map<std::string, std::size_t> per_kind_;
   std::map<std::string, std::size_t> overflow_;
@@ -607,9 +611,10 @@ class checker {
 
 }  // namespace
 
-check_report check_image(const keyfile::file_def& def, const pair_image& image, bool data_only) {
+check_report check_image(const keyfile::file_def& def, const pair_image& image, bool data_only,
+                         progress_line* progress) {
   check_report rep;
-  checker(def, image, data_only, rep).run();
+  checker(def, image, data_only, progress, rep).run();
   return rep;
 }
 

@@ -30,6 +30,7 @@
 #include "keyfile/file_system.h"
 #include "keyfile/isam_defs.h"
 #include "tools/kfutil_pair.h"
+#include "tools/kfutil_progress.h"
 
 namespace kfutil {
 
@@ -52,8 +53,9 @@ inline constexpr int door_node_limit = 512;
 [[nodiscard]] check_report check_pair(const keyfile::file_def& def, keyfile::file_system& fs);
 // Checks a pair already read; with `data_only` the data file alone (what
 // rebuild needs before it trusts the records).
+// `progress`, when given, hears of the records matched against the indexes.
 [[nodiscard]] check_report check_image(const keyfile::file_def& def, const pair_image& image,
-                                       bool data_only);
+                                       bool data_only, progress_line* progress = nullptr);
 // The same on the real file system.
 [[nodiscard]] check_report check_pair(const keyfile::file_def& def);
 

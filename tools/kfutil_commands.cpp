@@ -235,6 +235,12 @@ class open_pair {
       def.data_mode |= keyfile::MODE_READ_ONLY;
       def.index_mode |= keyfile::MODE_READ_ONLY;
     }
+    if (create_missing && keyfile::isam_recover(ctx_, def) != 0) {
+      // A creation a failed run left half done is undone here, so that it
+      // never blocks a new one.
+      report_isam(err_, ctx_, "recover " + def.base_name);
+      return false;
+    }
     const bool missing = !ctx_.files.files().exists(def.base_name + ".DAT");
     int r = (create_missing && missing) ? keyfile::isam_create(ctx_, def)
                                         : keyfile::isam_open(ctx_, def);
@@ -288,8 +294,11 @@ int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std
         << "finishes or undoes it (now: kfutil recover " << def->base_name << "); not checked\n";
     return exit_failed;
   }
-  check_report rep = check_pair(*def, fs);
+  const pair_image image = read_pair_image(fs, *def);
   journal.unlock();
+  progress_line progress(err, o.terminal && !o.quiet, "check");
+  check_report rep = check_image(*def, image, false, &progress);
+  progress.finish();
   for (const std::string& f : rep.findings) out << f << "\n";
   for (const std::string& f : rep.notes) out << f << "\n";
   out << def->base_name << ": " << rep.live_records << " records in use, " << rep.deleted_records
@@ -610,7 +619,7 @@ int taken_key(keyfile::isam_context& c, const keyfile::file_def& def, std::vecto
 // half of it. A refused line leaves the pair as it was before that line.
 int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::istream& in,
                  std::optional<std::string> first, std::size_t line_number, std::ostream& err,
-                 progress_line& progress, std::size_t& added) {
+                 progress_line& progress, std::size_t& added, bool& refused_change) {
   const keyfile::file_no d = def.assigned_number;
   const keyfile::file_def* defs[] = {&def};
   keyfile::isam_hold hold(c, defs, keyfile::lock_kind::exclusive);
@@ -654,13 +663,30 @@ int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::is
     if (keyfile::isam_add(c, d, buf) != 0) {
       report_isam(err, c, "line " + std::to_string(line_number));
       explain_refusal(def, "load", err);
-      err << "kfutil: the pair holds the records before this line\n";
+      refused_change = true;
       return exit_failed;
     }
     ++added;
     progress.update(added);
   }
   return exit_ok;
+}
+
+// After the disk refused a change: the journal puts back what it wrote,
+// unless even that failed; then the change stays in the journal and the next
+// use of the pair completes it. Says which of the two happened.
+void say_what_is_left(keyfile::file_system& fs, const keyfile::file_def& def, std::ostream& err) {
+  keyfile::pair_journal journal(fs, def.base_name + ".DAT", def.base_name + ".IDX");
+  bool pending = false;
+  if (journal.inspect(check_lock_wait_ms, pending) != 0) return;
+  journal.unlock();
+  if (pending) {
+    err << "kfutil: the disk refused even putting the refused record back: it stays in "
+        << journal.path() << ", and the next use of the pair (or kfutil recover "
+        << def.base_name << ") completes it\n";
+  } else {
+    err << "kfutil: the pair holds the records before the refused one\n";
+  }
 }
 
 int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::ostream& out,
@@ -698,16 +724,19 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
     // A load rebuilds a pair from a dump: its changes are made durable once,
     // when the pair is closed, instead of once per record.
     c.flush_changes = false;
-    const int r = load_records(c, *def, in, std::move(first), line_number, err, progress, added);
+    bool refused_change = false;
+    const int r = load_records(c, *def, in, std::move(first), line_number, err, progress, added,
+                               refused_change);
     progress.finish();
-    if (pair.close() != 0) {
+    const bool closed = pair.close() == 0;
+    if (!closed) {
       report_isam(err, c, "close " + def->base_name);
       err << "kfutil: the files could not be flushed to disk\n";
-      return exit_failed;
     }
-    if (r != exit_ok) {
+    if (r != exit_ok || !closed) {
+      if (refused_change || !closed) say_what_is_left(fs, *def, err);
       err << "kfutil: load stopped; " << added << " records were added before it\n";
-      return r;
+      return exit_failed;
     }
   } catch (const keyfile::fatal_error& f) {
     report_fatal(err, f);

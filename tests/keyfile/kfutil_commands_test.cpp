@@ -3,6 +3,7 @@
 // of a damaged index, info, and the messages for what cannot be done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -361,6 +362,40 @@ TEST_F(KfutilCommands, ALoadThatFillsTheDiskLeavesTheRecordsBeforeItAndTheNextLo
   const result full = run_on(mem, {"check", "/m/USERS"});
   EXPECT_EQ(full.code, 0) << full.out;
   EXPECT_NE(full.out.find("1000 records in use"), std::string::npos) << full.out;
+}
+
+// A disk that is full from the k-th write on, for every k through the
+// creation of a new pair and its first records: whatever the failed load
+// left, the next load (with room again) succeeds and the pair checks clean.
+TEST_F(KfutilCommands, AFailedCreationNeverBlocksTheNextLoad) {
+  const std::vector<bytes> records = {user_record("ALICE", "AARDVARK", 10),
+                                      user_record("BOB", "BADGER", 20),
+                                      user_record("CAROL", "CAT", 30)};
+  for (int k = 1; k <= 30; ++k) {
+    keyfile_test::memory_file_system mem;
+    keyfile_test::faulty_file_system disk(mem);
+    disk.fail_at(keyfile_test::fault_op::write, k, true);
+    const result failed = run_on(disk, {"load", "/m/USERS"}, dump_of(records));
+    disk.clear_faults();
+    // The records that made it are the first ones of the dump: load the rest.
+    std::size_t present = 0;
+    if (failed.err.find("stays in /m/USERS.JNL") != std::string::npos) {
+      ASSERT_EQ(run_on(disk, {"recover", "/m/USERS"}).code, 0) << "write " << k;
+    }
+    if (disk.exists("/m/USERS.DAT")) {
+      const std::string lines = run_on(disk, {"dump", "/m/USERS", "--order", "data"}).out;
+      present = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+      present = present > 0 ? present - 1 : 0;  // the geometry line
+    }
+    ASSERT_LE(present, records.size()) << "write " << k;
+    const result again = run_on(
+        disk, {"load", "/m/USERS"},
+        dump_of(std::vector<bytes>(records.begin() + static_cast<long>(present), records.end())));
+    EXPECT_EQ(again.code, 0) << "write " << k << " failed first:\n" << failed.err << again.err;
+    const result c = run_on(disk, {"check", "/m/USERS"});
+    EXPECT_EQ(c.code, 0) << "write " << k << "\n" << failed.err << c.out;
+    EXPECT_NE(c.out.find("3 records in use"), std::string::npos) << "write " << k << "\n" << c.out;
+  }
 }
 
 }  // namespace
