@@ -1,3 +1,16 @@
+// kfutil's command line and the commands that change a pair: delete, load,
+// rebuild (kfutil_rebuild.cpp) and recover; the read-only ones are in
+// kfutil_readers.cpp.
+//
+// Crash and concurrency story of the changes: each goes through the ISAM
+// layer and the pair's journal (BASE.JNL). delete is one transaction. load
+// holds the pair exclusively for the whole load (other nodes wait, or give
+// up after their lock wait), each record is one transaction, made durable
+// together at the close; a record the disk refuses is put back whole (or,
+// when even that fails, completed by the next use of the pair), and a record
+// whose key a unique index holds is refused before anything is written. A
+// creation a failed run left half done is undone before a load decides to
+// create the pair.
 #include "tools/kfutil_commands.h"
 
 #include <algorithm>
@@ -18,6 +31,7 @@
 #include "keyfile/posix_file_system.h"
 #include "keyfile/record_keys.h"
 #include "tools/kfutil_check.h"
+#include "tools/kfutil_cli.h"
 #include "tools/kfutil_pair.h"
 #include "tools/kfutil_progress.h"
 #include "tools/kfutil_rebuild.h"
@@ -25,22 +39,7 @@
 
 namespace kfutil {
 
-namespace {
-
-// The door's manager settings: 6 node buffers, 7 files, 512-byte nodes.
-constexpr int node_buffers = 6;
-constexpr int table_files = 7;
-constexpr int sectors_per_node = 4;
-
-struct options {
-  std::string command;
-  std::vector<std::string> positional;
-  std::string def_file;
-  std::string order = "key";
-  std::string index_name;
-  bool quiet = false;
-  bool terminal = false;  // standard error is a terminal
-};
+namespace cli {
 
 bool parse_options(const std::vector<std::string>& args, options& o, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -206,8 +205,6 @@ int index_number(const keyfile::file_def& def, const std::string& name) {
   return -1;
 }
 
-// Longest wait for a node that holds the pair (milliseconds).
-constexpr int check_lock_wait_ms = 10000;
 
 // An ISAM context with one pair open; closes everything when it ends.
 class open_pair {
@@ -271,230 +268,6 @@ dump_line line_for(keyfile::isam_context& c, const keyfile::file_def& def, keyfi
     line.keys.emplace_back(def.index_defs[static_cast<std::size_t>(i)].index_name, k);
   }
   return line;
-}
-
-int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
-  auto def = definition_for(o, err);
-  if (!def) return exit_usage;
-  // The pair is read under its shared lock, so that no node is half way
-  // through a change; a change a stopped node left in the journal is
-  // reported as such, not as damage.
-  keyfile::pair_journal journal(fs, def->base_name + ".DAT", def->base_name + ".IDX");
-  bool pending = false;
-  const int r = journal.inspect(check_lock_wait_ms, pending);
-  if (r != 0) {
-    err << "kfutil: " << journal.path() << ": error " << r << " (" << keyfile::code_meaning(r)
-        << ")\n";
-    return exit_failed;
-  }
-  if (pending) {
-    journal.unlock();
-    out << def->base_name << ": the journal " << journal.path()
-        << " holds a change a stopped process did not finish; the next use of the pair\n"
-        << "finishes or undoes it (now: kfutil recover " << def->base_name << "); not checked\n";
-    return exit_failed;
-  }
-  const pair_image image = read_pair_image(fs, *def);
-  journal.unlock();
-  progress_line progress(err, o.terminal && !o.quiet, "check");
-  check_report rep = check_image(*def, image, false, &progress);
-  progress.finish();
-  for (const std::string& f : rep.findings) out << f << "\n";
-  for (const std::string& f : rep.notes) out << f << "\n";
-  out << def->base_name << ": " << rep.live_records << " records in use, " << rep.deleted_records
-      << " deleted";
-  for (std::size_t i = 0; i < rep.index_entries.size(); ++i) {
-    out << "; " << def->index_defs[i].index_name << " " << rep.index_entries[i] << " entries";
-  }
-  out << "; " << rep.findings.size() << (rep.findings.size() == 1 ? " finding" : " findings")
-      << "\n";
-  return rep.findings.empty() ? exit_ok : exit_failed;
-}
-
-// The geometry a dump records: the index file's node size and each
-// index's key type and duplicates flag as the file holds them.
-pair_geometry geometry_of(const keyfile::file_def& def, const pair_image& image) {
-  pair_geometry g;
-  g.node_size = static_cast<std::uint16_t>(sectors_per_node * 128);
-  for (int i = 0; i < def.index_count(); ++i) {
-    const keyfile::index_def& d = def.index_defs[static_cast<std::size_t>(i)];
-    index_geometry x{d.index_name, static_cast<std::uint8_t>(d.key_type),
-                     static_cast<std::uint8_t>(d.duplicates)};
-    if (image.index) {
-      if (auto h = member_header(image.index->bytes, i)) {
-        x.key_type = h->key_type;
-        x.duplicates = h->duplicates_flag;
-        if (i == 0) g.node_size = h->node_size;
-      }
-    }
-    g.indexes.push_back(std::move(x));
-  }
-  return g;
-}
-
-// Reads the pair whole under its shared lock, through the read-only open
-// path: a pair on read-only media, or another user's, reads like any other.
-// False (with the message given) when a stopped process left a change in
-// the journal or the lock cannot be had.
-bool read_snapshot(keyfile::file_system& fs, const keyfile::file_def& def, const std::string& what,
-                   std::ostream& err, pair_image& image) {
-  keyfile::pair_journal journal(fs, def.base_name + ".DAT", def.base_name + ".IDX");
-  bool pending = false;
-  const int r = journal.inspect(check_lock_wait_ms, pending);
-  if (r != 0) {
-    err << "kfutil: " << what << ": " << journal.path() << ": error " << r << " ("
-        << keyfile::code_meaning(r) << ")\n";
-    return false;
-  }
-  if (pending) {
-    journal.unlock();
-    err << "kfutil: " << what << ": the journal " << journal.path()
-        << " holds a change a stopped process did not finish; run kfutil recover "
-        << def.base_name << " first\n";
-    return false;
-  }
-  image = read_pair_image(fs, def);
-  journal.unlock();
-  if (!image.data) {
-    err << "kfutil: " << what << ": " << def.base_name << ".DAT cannot be opened for reading\n";
-    return false;
-  }
-  if (def.index_count() > 0 && !image.index) {
-    err << "kfutil: " << what << ": " << def.base_name << ".IDX cannot be opened for reading\n";
-    return false;
-  }
-  return true;
-}
-
-// The dump line of the record at `pos` of a data image: its bytes and its
-// key in every index.
-dump_line image_line(const keyfile::file_def& def, const byte_vector& data, std::uint32_t pos) {
-  dump_line line;
-  line.pos = pos;
-  line.record.assign(data.begin() + pos, data.begin() + pos + def.record_length);
-  std::array<std::uint8_t, keyfile::max_key_length> key{};
-  for (const keyfile::index_def& d : def.index_defs) {
-    const keyfile::key_spec spec = keyfile::key_spec_from(d, def.record_length);
-    const int n = keyfile::build_key_from(spec, line.record, pos, key);
-    std::optional<std::vector<std::uint8_t>> k;
-    if (n > 0) k = std::vector<std::uint8_t>(key.begin(), key.begin() + n);
-    line.keys.emplace_back(d.index_name, k);
-  }
-  return line;
-}
-
-// Whether `pos` names a live record of the data image.
-bool is_live(const std::vector<std::uint32_t>& live, std::uint32_t pos) {
-  return std::binary_search(live.begin(), live.end(), pos);
-}
-
-int cmd_dump(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
-  auto def = definition_for(o, err);
-  if (!def) return exit_usage;
-  int index = 0;
-  if (!o.index_name.empty()) {
-    index = index_number(*def, o.index_name);
-    if (index < 0) {
-      err << "kfutil: no index named " << o.index_name << "\n";
-      return exit_usage;
-    }
-  }
-  const bool by_key = o.order == "key" && def->index_count() > 0;
-  pair_image image;
-  if (!read_snapshot(fs, *def, "dump", err, image)) return exit_failed;
-  const byte_vector& data = image.data->bytes;
-  std::string error;
-  auto live = live_records(data, def->record_length, error);
-  if (!live) {
-    err << "kfutil: dump: " << image.data->name << ": " << error << "; run kfutil check\n";
-    return exit_failed;
-  }
-  out << format_geometry(geometry_of(*def, image)) << "\n";
-  if (!by_key) {
-    for (std::uint32_t pos : *live) out << format_dump_line(image_line(*def, data, pos)) << "\n";
-    return exit_ok;
-  }
-  auto entries = index_entries(image.index->bytes, index, error);
-  if (!entries) {
-    err << "kfutil: dump: index " << def->index_defs[static_cast<std::size_t>(index)].index_name
-        << " is damaged (" << error << "); run kfutil check, or dump with --order data\n";
-    return exit_failed;
-  }
-  for (const index_entry& e : *entries) {
-    if (!is_live(*live, e.record)) {
-      err << "kfutil: dump: index " << def->index_defs[static_cast<std::size_t>(index)].index_name
-          << " names position " << e.record
-          << ", which holds no record in use; run kfutil check, or dump with --order data\n";
-      return exit_failed;
-    }
-    out << format_dump_line(image_line(*def, data, e.record)) << "\n";
-  }
-  return exit_ok;
-}
-
-// The search keys of a KEY argument for index `index`; a usage error
-// (message given) when the argument cannot be one.
-std::optional<std::vector<byte_vector>> keys_for(const keyfile::file_def& def, int index,
-                                                 const std::string& arg, std::ostream& err) {
-  std::string error;
-  auto keys = search_keys(def.index_defs[static_cast<std::size_t>(index)], def.record_length,
-                          arg, error);
-  if (!keys) err << "kfutil: " << error << "\n";
-  return keys;
-}
-
-// Whether an index entry's key is the search key (apart from the position
-// suffix in an index with duplicates).
-bool same_key(const keyfile::index_def& d, const byte_vector& entry, const byte_vector& key) {
-  const std::size_t n = d.key_length - (d.duplicates ? 4u : 0u);
-  return std::equal(key.begin(), key.begin() + static_cast<long>(n), entry.begin());
-}
-
-// find: every record under KEY, read-only.
-int cmd_find(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
-  if (o.positional.size() != 3) {
-    err << usage_text();
-    return exit_usage;
-  }
-  auto def = definition_for(o, err);
-  if (!def) return exit_usage;
-  const int index = index_number(*def, o.positional[1]);
-  if (index < 0) {
-    err << "kfutil: no index named " << o.positional[1] << "\n";
-    return exit_usage;
-  }
-  auto keys = keys_for(*def, index, o.positional[2], err);
-  if (!keys) return exit_usage;
-  pair_image image;
-  if (!read_snapshot(fs, *def, "find", err, image)) return exit_failed;
-  std::string error;
-  auto live = live_records(image.data->bytes, def->record_length, error);
-  auto entries = live ? index_entries(image.index->bytes, index, error) : std::nullopt;
-  if (!entries) {
-    err << "kfutil: find: " << error << "; run kfutil check\n";
-    return exit_failed;
-  }
-  const keyfile::index_def& d = def->index_defs[static_cast<std::size_t>(index)];
-  std::size_t found = 0;
-  for (const byte_vector& key : *keys) {
-    for (const index_entry& e : *entries) {
-      if (!same_key(d, e.key, key)) continue;
-      if (!is_live(*live, e.record)) {
-        err << "kfutil: find: the entry names position " << e.record
-            << ", which holds no record in use; run kfutil check\n";
-        return exit_failed;
-      }
-      out << format_dump_line(image_line(*def, image.data->bytes, e.record)) << "\n";
-      ++found;
-    }
-    if (found != 0) break;
-  }
-  if (found == 0) {
-    err << "kfutil: find: error " << keyfile::err::no_record << " ("
-        << keyfile::code_meaning(keyfile::err::no_record, true) << "), file " << index + 1 << "\n";
-    return exit_failed;
-  }
-  return exit_ok;
 }
 
 // delete: removes the first record under KEY through the manager.
@@ -746,81 +519,6 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
   return exit_ok;
 }
 
-// Length of the deleted-record chain, following at most every record once;
-// `sound` false when it leaves the records or runs in a circle.
-std::uint32_t chain_length(const byte_vector& data, const keyfile::file_header& h, bool& sound) {
-  std::uint32_t n = 0;
-  sound = true;
-  const std::uint64_t R = h.record_length;
-  const std::uint64_t H = R == 0 ? 0 : keyfile::data_header_area(h.record_length);
-  const std::uint64_t limit = R == 0 ? 0 : data.size() / R + 1;
-  for (std::uint64_t p = h.free_chain; p != 0; p = keyfile::get_le32(data.data() + p + 1)) {
-    if (R == 0 || p < H || (p - H) % R != 0 || p + R > data.size() || n > limit) {
-      sound = false;
-      break;
-    }
-    ++n;
-  }
-  return n;
-}
-
-int cmd_info(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
-  auto def = definition_for(o, err);
-  if (!def) return exit_usage;
-  pair_image image;
-  if (!read_snapshot(fs, *def, "info", err, image)) return exit_failed;
-  const byte_vector& data = image.data->bytes;
-  auto h = member_header(data, 0);
-  if (!h) {
-    err << "kfutil: info: " << image.data->name << " is shorter than its header\n";
-    return exit_failed;
-  }
-  bool sound = true;
-  const std::uint32_t chain = chain_length(data, *h, sound);
-  out << image.data->name << ": records of " << h->record_length << " bytes; " << h->active_count
-      << " in use; deleted-record chain of " << chain << (sound ? "" : " (then broken)")
-      << "; serial counter " << h->serial_counter << "; logical end " << h->logical_end
-      << ", physical end " << h->physical_end << ", file " << data.size() << " bytes; grows by "
-      << h->extension_size << "; mode " << h->file_mode << "\n";
-  if (!image.index) return exit_ok;
-  const byte_vector& index = image.index->bytes;
-  auto h0 = member_header(index, 0);
-  if (!h0) {
-    err << "kfutil: info: " << image.index->name << " is shorter than its header\n";
-    return exit_failed;
-  }
-  out << image.index->name << ": nodes of " << h0->node_size << " bytes; "
-      << h0->member_count + 1u << (h0->member_count == 0 ? " index" : " indexes")
-      << "; logical end " << h0->logical_end << ", physical end " << h0->physical_end << ", file "
-      << index.size() << " bytes; grows by " << h0->extension_size << "; mode " << h0->file_mode
-      << "\n";
-  int result = exit_ok;
-  for (int i = 0; i <= h0->member_count && i <= keyfile::max_members; ++i) {
-    auto hk = member_header(index, i);
-    if (!hk) break;
-    const std::string name = i < def->index_count()
-                                 ? def->index_defs[static_cast<std::size_t>(i)].index_name
-                                 : "member " + std::to_string(i);
-    out << "  " << name << ": key of " << hk->key_length << " bytes, key type "
-        << static_cast<unsigned>(hk->key_type)
-        << (hk->duplicates_flag != 0 ? ", duplicates allowed" : ", unique");
-    std::string error;
-    auto shape = index_shape_of(index, i, error);
-    if (!shape) {
-      out << "; its tree cannot be read (" << error << "): run kfutil check\n";
-      result = exit_failed;
-      continue;
-    }
-    const unsigned fill =
-        shape->capacity == 0 ? 0 : static_cast<unsigned>(shape->used * 100 / shape->capacity);
-    out << "; depth " << shape->depth << ", " << shape->entries << " entries in " << shape->leaves
-        << (shape->leaves == 1 ? " leaf" : " leaves") << " and " << shape->interior
-        << " interior " << (shape->interior == 1 ? "node" : "nodes") << ", fill " << fill
-        << "% (" << shape->used << " of " << shape->capacity << " key-area bytes)\n";
-  }
-  return result;
-}
-
 int cmd_rebuild(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
@@ -849,7 +547,7 @@ int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, s
   return exit_ok;
 }
 
-}  // namespace
+}  // namespace cli
 
 std::string usage_text() {
   return "usage:\n"
@@ -897,10 +595,10 @@ int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostr
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, keyfile::file_system& fs, bool err_is_terminal) {
-  options o;
+  cli::options o;
   std::string error;
   o.terminal = err_is_terminal;
-  if (!parse_options(args, o, error)) {
+  if (!cli::parse_options(args, o, error)) {
     err << "kfutil: " << error << "\n" << usage_text();
     return exit_usage;
   }
@@ -917,14 +615,14 @@ int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostr
     return exit_usage;
   }
   const bool one = o.positional.size() == 1;
-  if (o.command == "check" && one) return cmd_check(o, fs, out, err);
-  if (o.command == "info" && one) return cmd_info(o, fs, out, err);
-  if (o.command == "dump" && one) return cmd_dump(o, fs, out, err);
-  if (o.command == "find") return cmd_find(o, fs, out, err);
-  if (o.command == "delete") return cmd_delete(o, fs, out, err);
-  if (o.command == "load" && one) return cmd_load(o, fs, in, out, err);
-  if (o.command == "rebuild" && one) return cmd_rebuild(o, fs, out, err);
-  if (o.command == "recover" && one) return cmd_recover(o, fs, out, err);
+  if (o.command == "check" && one) return cli::cmd_check(o, fs, out, err);
+  if (o.command == "info" && one) return cli::cmd_info(o, fs, out, err);
+  if (o.command == "dump" && one) return cli::cmd_dump(o, fs, out, err);
+  if (o.command == "find") return cli::cmd_find(o, fs, out, err);
+  if (o.command == "delete") return cli::cmd_delete(o, fs, out, err);
+  if (o.command == "load" && one) return cli::cmd_load(o, fs, in, out, err);
+  if (o.command == "rebuild" && one) return cli::cmd_rebuild(o, fs, out, err);
+  if (o.command == "recover" && one) return cli::cmd_recover(o, fs, out, err);
   err << usage_text();
   return exit_usage;
 }
