@@ -47,6 +47,12 @@ class file {
   [[nodiscard]] virtual bool close() = 0;
   // The file's present size in bytes; UINT64_MAX when it cannot be told.
   [[nodiscard]] virtual std::uint64_t size() = 0;
+  // Cuts the file to `size` bytes (a file no longer than that is left as
+  // it is). False on failure, and by default (files that cannot).
+  [[nodiscard]] virtual bool truncate(std::uint64_t size) {
+    (void)size;
+    return false;
+  }
   // An advisory lock between processes on this open file (POSIX
   // open-file-description lock): shared or exclusive, waiting at most
   // `timeout_ms` milliseconds for other holders to let go. Taking the other

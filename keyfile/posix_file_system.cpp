@@ -66,6 +66,14 @@ class posix_file final : public file {
     } while (r < 0 && errno == EINTR);
     return r == 0;
   }
+  bool truncate(std::uint64_t size) override {
+    if (fd_ < 0 || this->size() <= size) return fd_ >= 0;
+    int r;
+    do {
+      r = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
   std::uint64_t size() override {
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return UINT64_MAX;

@@ -23,6 +23,7 @@ class forwarding_file : public keyfile::file {
   bool sync() override { return inner_->sync(); }
   bool close() override { return inner_->close(); }
   std::uint64_t size() override { return inner_->size(); }
+  bool truncate(std::uint64_t size) override { return inner_->truncate(size); }
   keyfile::lock_result lock(keyfile::lock_kind k, int t) override { return inner_->lock(k, t); }
   void unlock() override { inner_->unlock(); }
   std::uint64_t identity() override { return inner_->identity(); }
