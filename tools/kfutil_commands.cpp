@@ -535,6 +535,7 @@ int cmd_rebuild(const options& o, keyfile::file_system& fs, std::ostream& out, s
 int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
+  if (!base_fits("recover", *def, err) || !writable(fs, *def, "recover", err)) return exit_failed;
   keyfile::isam_context c(fs);
   if (keyfile::isam_init(c, node_buffers, table_files, sectors_per_node) != 0 ||
       keyfile::isam_recover(c, *def) != 0) {

@@ -101,7 +101,7 @@ TEST_F(KfutilCommands, DumpFindInfoAndCheckWorkOnAPairThatCannotBeWritten) {
   const bytes before = read_all(dir / "USERS.DAT");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"delete", users(), "user_index", "SECOND7|FIRST7"},
-        {"load", users()}, {"rebuild", users()}}) {
+        {"load", users()}, {"rebuild", users()}, {"recover", users()}}) {
     const result r = run_on(ro, args, dump_of({user_record("NEW", "ONE", 5)}));
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_NE(r.err.find("USERS.DAT cannot be opened for writing (read-only file, media or "
