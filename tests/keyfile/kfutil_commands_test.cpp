@@ -42,6 +42,15 @@ class read_only_file_system final : public keyfile_test::forwarding_file_system 
   bool remove(const std::string&) override { return false; }
 };
 
+// A directory in which nothing new can be made, while its files can be
+// written.
+class read_only_directory final : public keyfile_test::forwarding_file_system {
+ public:
+  using forwarding_file_system::forwarding_file_system;
+  std::unique_ptr<file> create(const std::string&) override { return nullptr; }
+  std::unique_ptr<file> open_or_create(const std::string&) override { return nullptr; }
+};
+
 class KfutilCommands : public ::testing::Test {
  protected:
   struct result {
@@ -109,6 +118,14 @@ TEST_F(KfutilCommands, DumpFindInfoAndCheckWorkOnAPairThatCannotBeWritten) {
               std::string::npos)
         << r.err;
   }
+  EXPECT_EQ(read_all(dir / "USERS.DAT"), before);
+  read_only_directory fixed(fs);
+  const result l = run_on(fixed, {"load", users()}, dump_of({user_record("NEW", "ONE", 5)}));
+  EXPECT_EQ(l.code, 1);
+  EXPECT_NE(l.err.find("load: cannot create files beside " + users() +
+                       " (the directory is read-only or missing); load needs write access"),
+            std::string::npos)
+      << l.err;
   EXPECT_EQ(read_all(dir / "USERS.DAT"), before);
 }
 
