@@ -2,6 +2,9 @@
 // a load that meets a key already taken, the dump's geometry line, rebuild
 // of a damaged index, info, and the messages for what cannot be done.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -127,6 +130,34 @@ TEST_F(KfutilCommands, DumpFindInfoAndCheckWorkOnAPairThatCannotBeWritten) {
             std::string::npos)
       << l.err;
   EXPECT_EQ(read_all(dir / "USERS.DAT"), before);
+}
+
+// The same with real permissions: another user (nobody) may read the
+// board's files and its directory but write neither.
+TEST_F(KfutilCommands, AnotherUserReadsAPairItCannotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  make_users(30);
+  ASSERT_EQ(run({"check", users()}).code, 0);  // the journal exists, owned by root
+  for (const std::string& p : {dir.path(), dir / "USERS.DAT", dir / "USERS.IDX", dir / "USERS.JNL"}) {
+    ASSERT_EQ(::chmod(p.c_str(), p == dir.path() ? 0755 : 0644), 0) << p;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(9);
+    int bad = 0;
+    if (run({"dump", users()}).code != 0) bad |= 1;
+    if (run({"find", users(), "user_index", "SECOND7|FIRST7"}).code != 0) bad |= 2;
+    if (run({"check", users()}).code != 0) bad |= 4;
+    if (run({"info", users()}).code != 0) bad |= 8;
+    const result d = run({"delete", users(), "user_index", "SECOND7|FIRST7"});
+    if (d.code != 1 || d.err.find("delete needs write access") == std::string::npos) bad |= 16;
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 dump, 2 find, 4 check, 8 info, 16 delete's refusal";
 }
 
 // A person types the user file's key as SECOND|FIRST; each name is filled as
