@@ -7,8 +7,8 @@
 # $FUZZ_BUILD_DIR/findings. The final stats of every run (executions, cov,
 # ft) are printed, and collected in $FUZZ_BUILD_DIR/fuzz-stats.txt.
 #   FUZZ_BUILD_DIR  build directory (default build-fuzz)
-#   FUZZ_SECONDS    run time per target in seconds (default 25; ten targets
-#                   keep the whole run near four minutes on two cores)
+#   FUZZ_SECONDS    run time per target in seconds (default 25; eleven
+#                   targets keep the whole run under five minutes)
 #   FUZZ_TARGETS    the targets to run (default all)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ cd "$here"
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-25}
 all="keyfile_index_fuzz data_file_fuzz kfutil_text_fuzz drop_file_fuzz config_file_fuzz \
-lists_fuzz help_file_fuzz rfc2217_client_fuzz modemsim_fuzz modem_reply_fuzz"
+lists_fuzz help_file_fuzz rfc2217_client_fuzz modemsim_fuzz modemsim_server_fuzz modem_reply_fuzz"
 targets=${FUZZ_TARGETS:-$all}
 
 launcher=()
