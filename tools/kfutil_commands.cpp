@@ -13,6 +13,8 @@
 // create the pair.
 #include "tools/kfutil_commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -107,7 +109,9 @@ bool writable(keyfile::file_system& fs, const keyfile::file_def& def, const std:
     }
     (void)f->close();
   }
-  const std::string probe = def.base_name + ".$$$";
+  // A name of this run's own, never one a file already has.
+  std::string probe = def.base_name + ".kfutil-" + std::to_string(::getpid());
+  while (fs.exists(probe)) probe += "-";
   auto f = fs.create(probe);
   if (!f) {
     err << "kfutil: " << what << ": cannot create files beside " << def.base_name
