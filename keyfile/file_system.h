@@ -47,6 +47,12 @@ class file {
   [[nodiscard]] virtual bool close() = 0;
   // The file's present size in bytes; UINT64_MAX when it cannot be told.
   [[nodiscard]] virtual std::uint64_t size() = 0;
+  // Cuts the file to `size` bytes (a file no longer than that is left as
+  // it is). False on failure, and by default (files that cannot).
+  [[nodiscard]] virtual bool truncate(std::uint64_t size) {
+    (void)size;
+    return false;
+  }
   // An advisory lock between processes on this open file (POSIX
   // open-file-description lock): shared or exclusive, waiting at most
   // `timeout_ms` milliseconds for other holders to let go. Taking the other
@@ -77,6 +83,14 @@ class file_system {
   [[nodiscard]] virtual std::unique_ptr<file> open_or_create(const std::string& path) = 0;
   // Deletes a file from the disk. False on failure.
   [[nodiscard]] virtual bool remove(const std::string& path) = 0;
+  // Gives the file `from` (exact name) the name `to`, replacing a file of
+  // that name in one step; durable once sync_directory() returned true.
+  // False on failure, and by default (file systems that cannot).
+  [[nodiscard]] virtual bool rename(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return false;
+  }
   // Whether a file of that name exists (same lookup as open).
   [[nodiscard]] virtual bool exists(const std::string& path) = 0;
   // Identity (see file::identity) of the file the name leads to; 0 when none.

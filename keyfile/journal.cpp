@@ -462,7 +462,12 @@ int pair_journal::commit(bool durable) {
   if (write_header(false) != 0) return give_up();
   if (durable && !sync_file(*log_)) return give_up();
   // Durable from here. The pair's files are written; if they refuse, the
-  // change is taken back (take_back).
+  // change is taken back (take_back), to their old lengths too.
+  std::array<std::uint64_t, journal_slots> lengths{};
+  for (int slot = 0; slot < journal_slots; ++slot) {
+    file* f = target(slot);
+    lengths[static_cast<std::size_t>(slot)] = f == nullptr ? UINT64_MAX : f->size();
+  }
   bool applied = true;
   for (int slot = 0; slot < journal_slots && applied; ++slot) {
     file* f = target(slot);
@@ -478,7 +483,7 @@ int pair_journal::commit(bool durable) {
     // transaction out of the journal, so that the change is not made at
     // all. When even that fails it stays committed, and the next lock
     // finishes it.
-    const int r = take_back(befores, start, old);
+    const int r = take_back(befores, lengths, start, old);
     for (auto& x : staged_) x.extents.clear();
     return r;
   }
@@ -490,6 +495,7 @@ int pair_journal::commit(bool durable) {
 }
 
 int pair_journal::take_back(const std::vector<std::vector<std::uint8_t>>& befores,
+                            const std::array<std::uint64_t, journal_slots>& lengths,
                             std::uint64_t start, const journal_header& old) {
   std::size_t i = 0;
   bool restored = true;
@@ -502,6 +508,11 @@ int pair_journal::take_back(const std::vector<std::vector<std::uint8_t>>& before
         restored = false;
       }
     }
+    // A change that grew the file leaves it as long as it was (the format
+    // has no bytes past the physical end); a file that cannot be cut keeps
+    // them, and no reader looks at them.
+    const std::uint64_t length = lengths[static_cast<std::size_t>(slot)];
+    if (f != nullptr && length != UINT64_MAX && f->size() > length) (void)f->truncate(length);
   }
   std::array<std::uint8_t, 4> wipe{};
   if (!restored || log_->write_at(start, wipe) != static_cast<long>(wipe.size())) {

@@ -199,6 +199,7 @@ class pair_journal {
                            bool only_old);
   [[nodiscard]] int remove_pair();
   [[nodiscard]] int take_back(const std::vector<std::vector<std::uint8_t>>& befores,
+                              const std::array<std::uint64_t, journal_slots>& lengths,
                               std::uint64_t start, const journal_header& old);
   [[nodiscard]] int checkpoint_after_removal();
   [[nodiscard]] file* target(int slot);

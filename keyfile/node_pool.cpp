@@ -7,6 +7,7 @@
 #include "keyfile/byte_order.h"
 #include "keyfile/error_codes.h"
 #include "keyfile/manager.h"
+#include "keyfile/node_decode.h"
 
 namespace keyfile {
 namespace {
@@ -64,13 +65,13 @@ void setup_for_member(node_buffer& b, const file_entry& member, position pos, fi
 }
 
 void decode_node_header(node_buffer& b) {
-  const std::uint8_t* p = b.image.data();
-  b.right_link = get_le32(p + 0);
-  b.left_link = get_le32(p + 4);
-  b.entry_count = static_cast<std::int16_t>(get_le16(p + 8));
-  b.bytes_used = get_le16(p + 10);
-  b.leaf_flag = p[12];
-  b.member_number = p[13];
+  const node_head h = read_node_head(b.image);
+  b.right_link = h.right_link;
+  b.left_link = h.left_link;
+  b.entry_count = h.entry_count;
+  b.bytes_used = h.bytes_used;
+  b.leaf_flag = h.leaf_flag;
+  b.member_number = h.member_number;
 }
 
 // Node header: right_link, left_link, entry_count, bytes_used, leaf_flag,
@@ -85,15 +86,25 @@ void encode_node_header(node_buffer& b) {
   p[13] = b.member_number;
 }
 
+// The layout of the buffer's nodes, for the shared decoder.
+node_format format_of(const node_buffer& b) {
+  node_format f;
+  f.node_size = b.node_size;
+  f.key_length = b.key_length;
+  f.compression = b.compression;
+  f.duplicates = b.has_suffix;
+  f.member_number = b.member_number;
+  return f;
+}
+
 // Whether a node header just read can belong to a node of this member.
 bool plausible_node(const node_buffer& b) {
-  const int area = b.node_size - node_header_size;
-  if (b.entry_count < 0 || b.bytes_used > area || b.leaf_flag > 1) return false;
-  if (b.compression == 0) {
-    const int width = b.key_length + (b.has_pointer ? 4 : 0);
-    return b.entry_count * width == b.bytes_used;
-  }
-  return b.entry_count <= b.bytes_used;
+  node_head h;
+  h.entry_count = b.entry_count;
+  h.bytes_used = b.bytes_used;
+  h.leaf_flag = b.leaf_flag;
+  h.member_number = b.member_number;
+  return check_node_head(h, format_of(b)) == node_status::ok;
 }
 
 }  // namespace
@@ -232,33 +243,20 @@ const std::uint8_t* position_plain(manager& m, node_buffer& b, int n) {
 }
 
 // Decodes the entry at `offset` into the expanded entry (the previous
-// entry's key must be there) and makes it entry number n.
+// entry's key must be there) and makes it entry number n. Damage stops the
+// manager (fatal 233).
 void decode_one(manager& m, node_buffer& b, int n, int offset) {
-  const int limit = std::min<int>(b.bytes_used, static_cast<int>(b.image.size()) - node_header_size);
-  const int mlen = b.compressible_length();
-  const int fixed = b.pointer_bytes() + b.count_bytes();
-  if (offset + fixed > limit) m.fatal_stop(err::fatal_entry_counts);
-  const std::uint8_t* p = b.key_area() + offset;
-  if (b.has_pointer) std::memcpy(b.expanded.data(), p, 4);
-  p += b.pointer_bytes();
-  int lead = 0;
-  int pad = 0;
-  if (b.compression & KEY_LEAD) lead = *p++;
-  if (b.compression & KEY_PAD) pad = *p++;
-  if (lead + pad > mlen || (n == 1 && lead != 0)) m.fatal_stop(err::fatal_entry_counts);
-  const int stored = mlen - lead - pad;
-  const int suffix = b.has_suffix ? 4 : 0;
-  const int length = fixed + stored + suffix;
-  if (offset + length > limit) m.fatal_stop(err::fatal_entry_counts);
-  std::uint8_t* key = b.expanded.data() + 4;
-  std::memcpy(key + lead, p, static_cast<std::size_t>(stored));
-  std::memset(key + lead + stored, ' ', static_cast<std::size_t>(pad));
-  if (suffix != 0) std::memcpy(key + mlen, p + stored, 4);
+  const std::span<const std::uint8_t> area(b.key_area(), b.image.size() - node_header_size);
+  decoded_entry e;
+  const node_status s = decode_entry(format_of(b), b.leaf_flag == 1, area, b.bytes_used, offset, n,
+                                     std::span(b.expanded.data() + 4, 64), e);
+  if (s != node_status::ok) m.fatal_stop(err::fatal_entry_counts);
+  if (b.has_pointer) std::memcpy(b.expanded.data(), b.key_area() + offset, 4);
   b.cur_number = n;
   b.cur_offset = offset;
-  b.cur_length = length;
-  b.cur_lead = lead;
-  b.cur_pad = pad;
+  b.cur_length = e.length;
+  b.cur_lead = e.lead;
+  b.cur_pad = e.pad;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -63,6 +64,14 @@ class posix_file final : public file {
     do {
       r = ::fdatasync(fd_);
     } while (r < 0 && errno == EINTR);
+    return r == 0;
+  }
+  bool truncate(std::uint64_t size) override {
+    if (fd_ < 0 || this->size() <= size) return fd_ >= 0;
+    int r;
+    do {
+      r = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
     return r == 0;
   }
   std::uint64_t size() override {
@@ -190,6 +199,10 @@ std::unique_ptr<file> posix_file_system::open_or_create(const std::string& path)
   const int fd = open_retry(name ? name->c_str() : path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   return std::make_unique<posix_file>(fd);
+}
+
+bool posix_file_system::rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool posix_file_system::remove(const std::string& path) {

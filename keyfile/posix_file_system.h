@@ -25,6 +25,7 @@ class posix_file_system final : public file_system {
   [[nodiscard]] std::unique_ptr<file> create(const std::string& path) override;
   [[nodiscard]] std::unique_ptr<file> open_or_create(const std::string& path) override;
   [[nodiscard]] bool remove(const std::string& path) override;
+  [[nodiscard]] bool rename(const std::string& from, const std::string& to) override;
   [[nodiscard]] bool exists(const std::string& path) override;
   [[nodiscard]] std::uint64_t identity(const std::string& path) override;
   [[nodiscard]] bool sync_directory(const std::string& path) override;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +11,7 @@
 #include "keyfile/data_records.h"
 #include "keyfile/file_header.h"
 #include "keyfile/key_build.h"
+#include "keyfile/node_decode.h"
 #include "keyfile/node_pool.h"
 #include "keyfile/posix_file_system.h"
 #include "tools/kfutil_text.h"
@@ -29,22 +28,6 @@ constexpr int max_tree_depth = 10;
 
 std::string hex(const bytes& b) { return to_hex(b); }
 std::string num(std::uint64_t v) { return std::to_string(v); }
-
-struct loaded_file {
-  std::string name;
-  bytes data;
-};
-
-std::optional<loaded_file> load(const std::string& path) {
-  auto real = keyfile::resolve_existing_name(path);
-  if (!real) return std::nullopt;
-  std::ifstream in(*real, std::ios::binary);
-  if (!in) return std::nullopt;
-  loaded_file f;
-  f.name = *real;
-  f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return f;
-}
 
 int compare(const bytes& a, const bytes& b, std::uint8_t key_type) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -81,10 +64,13 @@ struct member_info {
 
 class checker {
  public:
-  checker(const keyfile::file_def& def, check_report& rep) : def_(def), rep_(rep) {}
+  checker(const keyfile::file_def& def, const pair_image& image, bool data_only,
+          progress_line* progress, check_report& rep)
+      : def_(def), image_(image), data_only_(data_only), progress_(progress), rep_(rep) {}
 
   void run() {
     check_data();
+    if (data_only_) return;
     check_index();
     if (data_ok_) match_records_and_entries();
     for (const auto& [kind, extra] : overflow_) {
@@ -105,10 +91,10 @@ class checker {
 
   // ---- data file ---------------------------------------------------------
   void check_data() {
-    auto f = load(def_.base_name + ".DAT");
+    const auto& f = image_.data;
     const std::string dn = def_.base_name + ".DAT";
     if (!f) return find("missing", dn + ": cannot be opened");
-    data_ = std::move(f->data);
+    data_ = f->bytes;
     const std::string& n = f->name;
     if (data_.size() < keyfile::header_size) return find("short", n + ": shorter than its header");
     const file_header h = keyfile::decode_header(data_.data(), data_.size());
@@ -142,10 +128,10 @@ class checker {
       find("end", n + ": file holds " + num(data_.size()) + " bytes, its logical end needs " +
                       num(end + 1));
       end = data_.size() - 1;
-    } else if (data_.size() < static_cast<std::uint64_t>(h.physical_end) + 1) {
-      find("end", n + ": file holds " + num(data_.size()) + " bytes, its physical end needs " +
-                      num(static_cast<std::uint64_t>(h.physical_end) + 1));
+    } else {
+      check_spare(n, data_, h);
     }
+    check_data_fields(n, h);
     std::set<std::uint32_t> deleted;
     for (std::uint64_t p = H; p + R - 1 <= end; p += R) {
       if (data_[p] == keyfile::deleted_mark) {
@@ -185,7 +171,80 @@ class checker {
                         num(live_.size()));
     }
     record_length_ = R;
+    check_serials(n, h);
     data_ok_ = true;
+  }
+
+  // The file is as long as its physical end says, and the spare area past
+  // the logical end holds the 0xFF fill of growth.
+  void check_spare(const std::string& n, const bytes& file, const file_header& h) {
+    const std::uint64_t physical = static_cast<std::uint64_t>(h.physical_end) + 1;
+    if (file.size() != physical) {
+      find("length", n + ": file holds " + num(file.size()) + " bytes, its physical end " +
+                         num(h.physical_end) + " says " + num(physical));
+    }
+    const std::uint64_t from = static_cast<std::uint64_t>(h.logical_end) + 1;
+    const std::uint64_t to = std::min<std::uint64_t>(file.size(), physical);
+    std::uint64_t bad = 0, first = 0;
+    for (std::uint64_t p = from; p < to; ++p) {
+      if (file[p] != 0xFF && bad++ == 0) first = p;
+    }
+    if (bad != 0) {
+      find("spare", n + ": " + num(bad) + " bytes of the spare area past the logical end " +
+                        num(h.logical_end) + " are not the 0xFF fill, the first at " + num(first));
+    }
+  }
+
+  // Header fields that only an index uses are 0 in a data file, and data
+  // files carry duplicates flag 1.
+  void check_data_fields(const std::string& n, const file_header& h) {
+    const std::pair<const char*, std::uint32_t> fields[] = {
+        {"node size", h.node_size},
+        {"key type", h.key_type},
+        {"root position", h.root_position},
+        {"leaf capacity", h.leaf_capacity},
+        {"interior capacity", h.interior_capacity},
+        {"leaf max entries", h.leaf_max_entries},
+        {"interior max entries", h.interior_max_entries},
+        {"key length", h.key_length},
+    };
+    for (const auto& [what, value] : fields) {
+      if (value != 0) {
+        find("datafield", n + ": " + what + " is " + num(value) + ", a data file holds 0 there");
+      }
+    }
+    if (h.duplicates_flag != 1) {
+      find("datafield", n + ": duplicates flag is " + num(h.duplicates_flag) +
+                            ", a data file holds 1 there");
+    }
+  }
+
+  // Serial numbers: every record's serial field holds a number the counter
+  // has already handed out.
+  void check_serials(const std::string& n, const file_header& h) {
+    std::set<std::uint16_t> fields;
+    for (const keyfile::index_def& d : def_.index_defs) {
+      for (const keyfile::key_segment& sg : d.segments) {
+        if ((sg.mode & keyfile::SEG_KIND_MASK) == keyfile::SEG_SERIAL &&
+            sg.offset + 4u <= record_length_) {
+          fields.insert(sg.offset);
+        }
+      }
+    }
+    for (std::uint16_t off : fields) {
+      std::uint32_t highest = 0, at = 0;
+      for (std::uint32_t pos : live_) {
+        const std::uint32_t v = keyfile::get_be32(data_.data() + pos + off);
+        if (v > highest) {
+          highest = v;
+          at = pos;
+        }
+      }
+      if (highest > h.serial_counter) {
+        find("serial", n + ": serial counter is " + num(h.serial_counter) + ", below serial " +
+                           num(highest) + " of the record at " + num(at));
+      }
+    }
   }
 
   // ---- index file --------------------------------------------------------
@@ -194,9 +253,9 @@ class checker {
     entries_.assign(static_cast<std::size_t>(k), {});
     rep_.index_entries.assign(static_cast<std::size_t>(k), 0);
     if (k == 0) return;
-    auto f = load(def_.base_name + ".IDX");
+    const auto& f = image_.index;
     if (!f) return find("missing", def_.base_name + ".IDX: cannot be opened");
-    index_ = std::move(f->data);
+    index_ = f->bytes;
     const std::string& n = f->name;
     if (index_.size() < keyfile::header_size) {
       return find("short", n + ": shorter than its header");
@@ -219,7 +278,8 @@ class checker {
                               num(h0.member_count) + " cannot be right");
     }
     if (S > door_node_limit) {
-      find("node", n + ": node size " + num(S) + " exceeds the door's " + num(door_node_limit));
+      rep_.notes.push_back(n + ": note: nodes of " + num(S) + " bytes; the door opens pairs with "
+                           "nodes of at most " + num(door_node_limit));
     }
     area_ = keyfile::index_header_area(h0.member_count, S);
     std::uint64_t end = h0.logical_end;
@@ -233,6 +293,8 @@ class checker {
       find("end", n + ": file holds " + num(index_.size()) + " bytes, its logical end needs " +
                       num(end + 1));
       end = index_.size() - 1;
+    } else {
+      check_spare(n, index_, h0);
     }
     index_end_ = end;
     const int members = std::min<int>(k, h0.member_count + 1);
@@ -274,6 +336,19 @@ class checker {
                          h.physical_end != 0xFFFFFFFFu)) {
       bad("member header lacks the 0xFFFF marks of a further member");
     }
+    {
+      const std::pair<const char*, std::uint32_t> fields[] = {
+          {"record length", h.record_length},
+          {"active count", h.active_count},
+          {"deleted-record chain", h.free_chain},
+          {"serial counter", h.serial_counter},
+      };
+      for (const auto& [what, value] : fields) {
+        if (value != 0) {
+          find("mhdr", m.label + ": " + what + " is " + num(value) + ", an index holds 0 there");
+        }
+      }
+    }
     if (h.node_size != m.node_size) bad("node size " + num(h.node_size) + " differs from member 0");
     if (h.key_length != d.key_length) {
       bad("key length " + num(h.key_length) + ", the definition says " + num(d.key_length));
@@ -292,7 +367,8 @@ class checker {
     return ok;
   }
 
-  // Decodes the node at pos; nothing (with a finding) when it cannot be.
+  // Decodes the node at pos with the manager's own decoder; nothing (with a
+  // finding) when it cannot be.
   std::optional<node> read_node(const member_info& m, std::uint32_t pos) {
     const std::uint32_t S = m.node_size;
     const std::string at = m.label + ": node " + num(pos);
@@ -300,92 +376,67 @@ class checker {
       find("nodepos", at + " is not a node position of the file");
       return std::nullopt;
     }
-    const std::uint8_t* p = index_.data() + pos;
+    const std::span<const std::uint8_t> image(index_.data() + pos, S);
+    const keyfile::node_format f = keyfile::node_format::of(m.h);
+    const keyfile::node_head head = keyfile::read_node_head(image);
     node nd;
     nd.pos = pos;
-    nd.right = keyfile::get_le32(p);
-    nd.left = keyfile::get_le32(p + 4);
-    const auto count = static_cast<std::int16_t>(keyfile::get_le16(p + 8));
-    const std::uint16_t used = keyfile::get_le16(p + 10);
-    const std::uint8_t leaf = p[12];
-    if (p[13] != m.number) {
-      find("nodemem", at + " belongs to member " + num(p[13]));
+    nd.right = head.right_link;
+    nd.left = head.left_link;
+    nd.leaf = head.leaf_flag == 1;
+    keyfile::node_status st = keyfile::check_node_head(head, f);
+    if (st == keyfile::node_status::other_member) {
+      find("nodemem", at + " belongs to member " + num(head.member_number));
       return std::nullopt;
     }
-    if (leaf > 1) {
-      find("nodeflag", at + " has leaf flag " + num(leaf));
+    if (st != keyfile::node_status::ok) {
+      find("nodehead", at + " " + keyfile::node_status_text(st) + " (count " +
+                           num(static_cast<std::uint16_t>(head.entry_count)) + ", used bytes " +
+                           num(head.bytes_used) + ", leaf flag " + num(head.leaf_flag) + ")");
       return std::nullopt;
     }
-    nd.leaf = leaf == 1;
     const file_header& h = m.h;
-    const bool dup = h.duplicates_flag != 0;
-    const int max = nd.leaf ? h.leaf_max_entries : h.interior_max_entries;
+    // Only the byte capacity limits a node: a compressed node may hold more
+    // entries than its fixed-width slot count.
     const int limit = nd.leaf ? h.leaf_capacity : h.interior_capacity;
-    if (count < 0 || count > max) {
-      find("nodecount", at + " holds " + num(static_cast<std::uint16_t>(count)) +
-                            " entries, at most " + num(static_cast<unsigned>(max)) + " fit");
-      return std::nullopt;
-    }
-    if (used > limit) {
-      find("nodeused", at + " uses " + num(used) + " key-area bytes, capacity " +
+    if (head.bytes_used > limit) {
+      find("nodeused", at + " uses " + num(head.bytes_used) + " key-area bytes, capacity " +
                            num(static_cast<unsigned>(limit)));
       return std::nullopt;
     }
     const int L = h.key_length;
-    const bool pointer = !nd.leaf || !dup;
-    const int M = L - (dup ? 4 : 0);
-    const bool lead = (h.key_type & keyfile::KEY_LEAD) != 0;
-    const bool pad = (h.key_type & keyfile::KEY_PAD) != 0;
-    const std::uint8_t* area = p + keyfile::node_header_size;
-    std::size_t off = 0;
-    bytes prev;
-    for (int i = 1; i <= count; ++i) {
-      auto need = [&](std::size_t n) { return off + n <= used; };
-      entry e;
-      if (pointer) {
-        if (!need(4)) break;
-        e.pointer = keyfile::get_le32(area + off);
-        off += 4;
-      }
-      int lc = 0, pc = 0;
-      if (lead) {
-        if (!need(1)) break;
-        lc = area[off++];
-      }
-      if (pad) {
-        if (!need(1)) break;
-        pc = area[off++];
-      }
-      if (lc + pc > M || (i == 1 && lc != 0) || (lc > 0 && prev.empty())) {
-        find("nodeentry", at + ": entry " + num(static_cast<unsigned>(i)) + " has counts " +
-                              num(static_cast<unsigned>(lc)) + "/" + num(static_cast<unsigned>(pc)) +
-                              " that cannot be");
+    const std::span<const std::uint8_t> area = image.subspan(keyfile::node_header_size);
+    std::array<std::uint8_t, keyfile::max_key_length> key{};
+    int off = 0;
+    for (int i = 1; i <= head.entry_count; ++i) {
+      keyfile::decoded_entry e;
+      st = keyfile::decode_entry(f, nd.leaf, area, head.bytes_used, off, i,
+                                 std::span(key.data(), static_cast<std::size_t>(L)), e);
+      if (st != keyfile::node_status::ok) {
+        find("nodeentry", at + ": entry " + num(static_cast<unsigned>(i)) + " of " +
+                              num(static_cast<std::uint16_t>(head.entry_count)) + ": the node " +
+                              keyfile::node_status_text(st) + " (used bytes " +
+                              num(head.bytes_used) + ")");
         return std::nullopt;
       }
-      const std::size_t stored = static_cast<std::size_t>(M - lc - pc) + (dup ? 4 : 0);
-      if (!need(stored)) break;
-      e.key.assign(prev.begin(), prev.begin() + lc);
-      e.key.insert(e.key.end(), area + off, area + off + (M - lc - pc));
-      e.key.insert(e.key.end(), static_cast<std::size_t>(pc), keyfile::key_pad_char);
-      e.key.insert(e.key.end(), area + off + (M - lc - pc), area + off + stored);
-      off += stored;
-      if (!pointer) e.pointer = keyfile::get_be32(e.key.data() + L - 4);
-      prev = e.key;
-      nd.entries.push_back(std::move(e));
+      nd.entries.push_back({bytes(key.begin(), key.begin() + L), e.pointer});
+      off += e.length;
     }
-    if (nd.entries.size() != static_cast<std::size_t>(count) || off != used) {
-      find("nodeentry", at + ": its " + num(static_cast<std::uint16_t>(count)) +
-                            " entries do not fill its " + num(used) + " used bytes");
+    if (off != head.bytes_used) {
+      find("nodeentry", at + ": its " + num(static_cast<std::uint16_t>(head.entry_count)) +
+                            " entries take " + num(static_cast<unsigned>(off)) +
+                            " bytes, its header says " + num(head.bytes_used) + " are used");
       return std::nullopt;
     }
     if (nd.leaf) {
+      const bool dup = h.duplicates_flag != 0;
       const int E = keyfile::entry_width(L, h.key_type);
       const int hk = dup ? E * (h.leaf_max_entries - 1) : (E + 4) * (h.leaf_max_entries - 1) + 4;
       if (hk + L > static_cast<int>(S) - keyfile::node_header_size) {
         find("nodehigh", at + ": high key slot lies outside the node");
         return std::nullopt;
       }
-      nd.high.assign(area + hk, area + hk + L);
+      nd.high.assign(area.begin() + hk, area.begin() + hk + L);
     }
     return nd;
   }
@@ -482,7 +533,9 @@ class checker {
     }
     const std::string dn = def_.base_name + ".DAT";
     std::array<std::uint8_t, keyfile::max_key_length> out{};
+    std::uint64_t done = 0;
     for (std::uint32_t pos : live_) {
+      if (progress_ != nullptr) progress_->update(++done, live_.size());
       std::span<const std::uint8_t> record(data_.data() + pos, record_length_);
       for (std::size_t i = 0; i < specs.size(); ++i) {
         if (!usable[i] || index_.empty()) continue;
@@ -537,6 +590,9 @@ class checker {
   }
 
   const keyfile::file_def& def_;
+  const pair_image& image_;
+  bool data_only_ = false;
+  progress_line* progress_ = nullptr;
   check_report& rep_;
   std::map<std::string, std::size_t> per_kind_;
   std::map<std::string, std::size_t> overflow_;
@@ -555,10 +611,20 @@ class checker {
 
 }  // namespace
 
-check_report check_pair(const keyfile::file_def& def) {
+check_report check_image(const keyfile::file_def& def, const pair_image& image, bool data_only,
+                         progress_line* progress) {
   check_report rep;
-  checker(def, rep).run();
+  checker(def, image, data_only, progress, rep).run();
   return rep;
+}
+
+check_report check_pair(const keyfile::file_def& def, keyfile::file_system& fs) {
+  return check_image(def, read_pair_image(fs, def), false);
+}
+
+check_report check_pair(const keyfile::file_def& def) {
+  keyfile::posix_file_system fs;
+  return check_pair(def, fs);
 }
 
 }  // namespace kfutil

@@ -1,12 +1,30 @@
+// kfutil's command line and the commands that change a pair: delete, load,
+// rebuild (kfutil_rebuild.cpp) and recover; the read-only ones are in
+// kfutil_readers.cpp.
+//
+// Crash and concurrency story of the changes: each goes through the ISAM
+// layer and the pair's journal (BASE.JNL). delete is one transaction. load
+// holds the pair exclusively for the whole load (other nodes wait, or give
+// up after their lock wait), each record is one transaction, made durable
+// together at the close; a record the disk refuses is put back whole (or,
+// when even that fails, completed by the next use of the pair), and a record
+// whose key a unique index holds is refused before anything is written. A
+// creation a failed run left half done is undone before a load decides to
+// create the pair.
 #include "tools/kfutil_commands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
 
 #include "keyfile/builtin_defs.h"
+#include "keyfile/byte_order.h"
 #include "keyfile/data_records.h"
 #include "keyfile/error_codes.h"
 #include "keyfile/file_header.h"
@@ -15,24 +33,15 @@
 #include "keyfile/posix_file_system.h"
 #include "keyfile/record_keys.h"
 #include "tools/kfutil_check.h"
+#include "tools/kfutil_cli.h"
+#include "tools/kfutil_pair.h"
+#include "tools/kfutil_progress.h"
+#include "tools/kfutil_rebuild.h"
 #include "tools/kfutil_text.h"
 
 namespace kfutil {
 
-namespace {
-
-// The door's manager settings: 6 node buffers, 7 files, 512-byte nodes.
-constexpr int node_buffers = 6;
-constexpr int table_files = 7;
-constexpr int sectors_per_node = 4;
-
-struct options {
-  std::string command;
-  std::vector<std::string> positional;
-  std::string def_file;
-  std::string order = "key";
-  std::string index_name;
-};
+namespace cli {
 
 bool parse_options(const std::vector<std::string>& args, options& o, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -55,6 +64,8 @@ bool parse_options(const std::vector<std::string>& args, options& o, std::string
       }
     } else if (a == "--index") {
       if (!value(o.index_name)) return false;
+    } else if (a == "--quiet" || a == "-q") {
+      o.quiet = true;
     } else if (o.command.empty()) {
       o.command = a;
     } else {
@@ -62,6 +73,82 @@ bool parse_options(const std::vector<std::string>& args, options& o, std::string
     }
   }
   return true;
+}
+
+// The manager keeps file names of at most 63 characters, extension
+// included: a base path of at most 59.
+constexpr std::size_t max_name_length = keyfile::path_capacity - 1;
+constexpr std::size_t max_base_length = max_name_length - 4;
+
+// Free bytes under which a refused write is put down to a full disk.
+constexpr std::uintmax_t full_disk_margin = 256 * 1024;
+
+// Commands that go through the manager refuse a base path it cannot keep,
+// naming the limit, instead of failing with its open or create error.
+bool base_fits(const std::string& what, const keyfile::file_def& def, std::ostream& err) {
+  if (def.base_name.size() <= max_base_length) return true;
+  err << "kfutil: " << what << ": the base path " << def.base_name << " is "
+      << def.base_name.size() << " characters long; the keyed-file manager takes file names of at most "
+      << max_name_length << " characters, so a base path may have at most " << max_base_length
+      << " (before .DAT, .IDX and .JNL)\n";
+  return false;
+}
+
+// Commands that change a pair need to write its files and its directory
+// (the journal, new files): says which is refused, before anything starts.
+bool writable(keyfile::file_system& fs, const keyfile::file_def& def, const std::string& what,
+              std::ostream& err) {
+  for (const char* ext : {".DAT", ".IDX", ".JNL"}) {
+    const std::string path = def.base_name + ext;
+    if (!fs.exists(path)) continue;
+    auto f = fs.open(path);
+    if (!f) {
+      err << "kfutil: " << what << ": " << path << " cannot be opened for writing (read-only file, "
+          << "media or another user's); " << what << " needs write access\n";
+      return false;
+    }
+    (void)f->close();
+  }
+  // A name of this run's own, never one a file already has.
+  std::string probe = def.base_name + ".kfutil-" + std::to_string(::getpid());
+  while (fs.exists(probe)) probe += "-";
+  auto f = fs.create(probe);
+  if (!f) {
+    err << "kfutil: " << what << ": cannot create files beside " << def.base_name
+        << " (the directory is read-only or missing); " << what << " needs write access\n";
+    return false;
+  }
+  (void)f->close();
+  (void)fs.remove(probe);
+  return true;
+}
+
+// After a write or creation the files refused: says so when the disk
+// holding the pair is full, the usual cause.
+void explain_refusal(const keyfile::file_def& def, const std::string& what, std::ostream& err) {
+  std::filesystem::path dir = std::filesystem::path(def.base_name).parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  const std::filesystem::space_info sp = std::filesystem::space(dir, ec);
+  if (!ec && sp.available < full_disk_margin) {
+    err << "kfutil: " << what << ": the disk holding " << dir.string() << " is full ("
+        << sp.available << " bytes free)\n";
+  }
+}
+
+// Sectors of 128 bytes per node for the manager: the pair's own node size
+// when its index file tells one (at least the door's 512 bytes).
+int sectors_for(keyfile::file_system& fs, const keyfile::file_def& def) {
+  int sectors = sectors_per_node;
+  auto f = fs.open_read_only(def.base_name + ".IDX");
+  if (!f) return sectors;
+  byte_vector head(keyfile::header_size);
+  if (f->read_at(0, head) == static_cast<long>(head.size())) {
+    const keyfile::file_header h = keyfile::decode_header(head.data(), head.size());
+    if (h.node_size % 128 == 0) sectors = std::max(sectors, h.node_size / 128);
+  }
+  (void)f->close();
+  return sectors;
 }
 
 // "USERS.DAT" for "USERS": the extension of one file of the pair.
@@ -122,8 +209,6 @@ int index_number(const keyfile::file_def& def, const std::string& name) {
   return -1;
 }
 
-// Longest wait for a node that holds the pair (milliseconds).
-constexpr int check_lock_wait_ms = 10000;
 
 // An ISAM context with one pair open; closes everything when it ends.
 class open_pair {
@@ -140,8 +225,9 @@ class open_pair {
     open_ = false;
     return keyfile::isam_close_all(ctx_);
   }
-  bool open(keyfile::file_def& def, bool read_only, bool create_missing) {
-    if (keyfile::isam_init(ctx_, node_buffers, table_files, sectors_per_node) != 0) {
+  bool open(keyfile::file_def& def, bool read_only, bool create_missing,
+            int sectors = sectors_per_node) {
+    if (keyfile::isam_init(ctx_, node_buffers, table_files, sectors) != 0) {
       report_isam(err_, ctx_, "start");
       return false;
     }
@@ -150,7 +236,13 @@ class open_pair {
       def.data_mode |= keyfile::MODE_READ_ONLY;
       def.index_mode |= keyfile::MODE_READ_ONLY;
     }
-    const bool missing = !keyfile::resolve_existing_name(def.base_name + ".DAT").has_value();
+    if (create_missing && keyfile::isam_recover(ctx_, def) != 0) {
+      // A creation a failed run left half done is undone here, so that it
+      // never blocks a new one.
+      report_isam(err_, ctx_, "recover " + def.base_name);
+      return false;
+    }
+    const bool missing = !ctx_.files.files().exists(def.base_name + ".DAT");
     int r = (create_missing && missing) ? keyfile::isam_create(ctx_, def)
                                         : keyfile::isam_open(ctx_, def);
     if (r != 0) {
@@ -182,92 +274,8 @@ dump_line line_for(keyfile::isam_context& c, const keyfile::file_def& def, keyfi
   return line;
 }
 
-int cmd_check(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
-  auto def = definition_for(o, err);
-  if (!def) return exit_usage;
-  // The pair is read under its shared lock, so that no node is half way
-  // through a change; a change a stopped node left in the journal is
-  // reported as such, not as damage.
-  keyfile::pair_journal journal(fs, def->base_name + ".DAT", def->base_name + ".IDX");
-  bool pending = false;
-  const int r = journal.inspect(check_lock_wait_ms, pending);
-  if (r != 0) {
-    err << "kfutil: " << journal.path() << ": error " << r << " (" << keyfile::code_meaning(r)
-        << ")\n";
-    return exit_failed;
-  }
-  if (pending) {
-    journal.unlock();
-    out << def->base_name << ": the journal " << journal.path()
-        << " holds a change a stopped process did not finish; the next use of the pair\n"
-        << "finishes or undoes it (now: kfutil recover " << def->base_name << "); not checked\n";
-    return exit_failed;
-  }
-  check_report rep = check_pair(*def);
-  journal.unlock();
-  for (const std::string& f : rep.findings) out << f << "\n";
-  out << def->base_name << ": " << rep.live_records << " records in use, " << rep.deleted_records
-      << " deleted";
-  for (std::size_t i = 0; i < rep.index_entries.size(); ++i) {
-    out << "; " << def->index_defs[i].index_name << " " << rep.index_entries[i] << " entries";
-  }
-  out << "; " << rep.findings.size() << (rep.findings.size() == 1 ? " finding" : " findings")
-      << "\n";
-  return rep.findings.empty() ? exit_ok : exit_failed;
-}
-
-int cmd_dump(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
-  auto def = definition_for(o, err);
-  if (!def) return exit_usage;
-  int index = 0;
-  if (!o.index_name.empty()) {
-    index = index_number(*def, o.index_name);
-    if (index < 0) {
-      err << "kfutil: no index named " << o.index_name << "\n";
-      return exit_usage;
-    }
-  }
-  const bool by_key = o.order == "key" && def->index_count() > 0;
-  open_pair pair(fs, err);
-  try {
-    if (!pair.open(*def, true, false)) return exit_failed;
-    keyfile::isam_context& c = pair.ctx();
-    const keyfile::file_no d = def->assigned_number;
-    const keyfile::file_no walk = by_key ? d + 1 + index : d;
-    std::vector<std::uint8_t> buf(def->record_length);
-    int r = keyfile::isam_first(c, walk, buf);
-    std::vector<std::uint8_t> previous;
-    while (r == 0) {
-      dump_line line = line_for(c, *def, d, buf);
-      if (by_key) {
-        // A damaged index can lead a key-order walk back: stop rather than loop.
-        const auto& key = line.keys[static_cast<std::size_t>(index)].second;
-        if (!key || (!previous.empty() && *key <= previous)) {
-          err << "kfutil: dump: the walk through " << def->index_defs[index].index_name
-              << " does not advance at position " << line.pos
-              << ": the index is damaged; run kfutil check\n";
-          return exit_failed;
-        }
-        previous = *key;
-      }
-      out << format_dump_line(line) << "\n";
-      r = keyfile::isam_next(c, walk, buf);
-    }
-    if (r != keyfile::err::no_record) {
-      report_isam(err, c, "dump");
-      return exit_failed;
-    }
-  } catch (const keyfile::fatal_error& f) {
-    report_fatal(err, f);
-    return exit_failed;
-  }
-  return exit_ok;
-}
-
-// Finds the first record under KEY through the named index; with `remove`
-// deletes it. Prints the record(s) as dump lines.
-int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostream& out,
-             std::ostream& err) {
+// delete: removes the first record under KEY through the manager.
+int cmd_delete(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 3) {
     err << usage_text();
     return exit_usage;
@@ -279,62 +287,43 @@ int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostre
     err << "kfutil: no index named " << o.positional[1] << "\n";
     return exit_usage;
   }
-  const bool hex = o.positional[2].starts_with("hex:");
-  auto value = parse_key_argument(o.positional[2]);
+  auto keys = keys_for(*def, index, o.positional[2], err);
+  if (!keys) return exit_usage;
+  if (!base_fits("delete", *def, err) || !writable(fs, *def, "delete", err)) return exit_failed;
   const keyfile::index_def& idef = def->index_defs[static_cast<std::size_t>(index)];
-  if (!value) {
-    err << "kfutil: KEY after hex: must be pairs of hex digits\n";
-    return exit_usage;
-  }
-  if (value->size() > idef.key_length) {
-    err << "kfutil: KEY is " << value->size() << " bytes, longer than the key of "
-        << o.positional[1] << " (" << idef.key_length << " bytes)\n";
-    return exit_usage;
-  }
   open_pair pair(fs, err);
   try {
-    if (!pair.open(*def, !remove, false)) return exit_failed;
+    if (!pair.open(*def, false, false, sectors_for(fs, *def))) return exit_failed;
     keyfile::isam_context& c = pair.ctx();
     const keyfile::file_no d = def->assigned_number;
     const keyfile::file_no x = d + 1 + index;
-    std::vector<std::uint8_t> key(idef.key_length, 0);
-    std::copy(value->begin(), value->end(), key.begin());
-    if (!hex) (void)keyfile::make_target_key(c, x, key);
     std::vector<std::uint8_t> buf(def->record_length);
-    int r = 0;
-    const std::size_t compared = idef.key_length - (idef.duplicates ? 4u : 0u);
-    if (idef.duplicates) {
-      // Every record whose key equals KEY apart from the position suffix.
-      r = keyfile::isam_find_ge(c, x, key, buf);
-      auto found = keyfile::isam_found_key(c);
-      if (r == 0 && !std::equal(key.begin(), key.begin() + static_cast<long>(compared),
-                                found.begin())) {
-        r = c.fail(keyfile::err::no_record, x);
+    int r = keyfile::err::no_record;
+    for (const byte_vector& key : *keys) {
+      if (idef.duplicates) {
+        r = keyfile::isam_find_ge(c, x, key, buf);
+        if (r == 0 && !same_key(idef, byte_vector(keyfile::isam_found_key(c).begin(),
+                                                  keyfile::isam_found_key(c).end()),
+                                key)) {
+          r = c.fail(keyfile::err::no_record, x);
+        }
+      } else {
+        r = keyfile::isam_find(c, x, key, buf);
       }
-    } else {
-      r = keyfile::isam_find(c, x, key, buf);
+      if (r != keyfile::err::no_record) break;
     }
     if (r != 0) {
-      report_isam(err, c, remove ? "delete" : "find");
+      report_isam(err, c, "delete");
       return exit_failed;
     }
     out << format_dump_line(line_for(c, *def, d, buf)) << "\n";
-    if (remove) {
-      if (keyfile::isam_delete(c, d) != 0) {
-        report_isam(err, c, "delete");
-        return exit_failed;
-      }
-      return exit_ok;
+    if (keyfile::isam_delete(c, d) != 0) {
+      report_isam(err, c, "delete");
+      return exit_failed;
     }
-    if (idef.duplicates) {
-      while (keyfile::isam_next(c, x, buf) == 0) {
-        std::array<std::uint8_t, keyfile::max_key_length> k{};
-        int n = keyfile::build_key(c, x, buf, c.rows[static_cast<std::size_t>(d)].current_position, k);
-        if (n <= 0 || !std::equal(key.begin(), key.begin() + static_cast<long>(compared), k.begin())) {
-          break;
-        }
-        out << format_dump_line(line_for(c, *def, d, buf)) << "\n";
-      }
+    if (pair.close() != 0) {
+      report_isam(err, c, "close " + def->base_name);
+      return exit_failed;
     }
   } catch (const keyfile::fatal_error& f) {
     report_fatal(err, f);
@@ -343,11 +332,71 @@ int cmd_find(const options& o, bool remove, keyfile::file_system& fs, std::ostre
   return exit_ok;
 }
 
+// Lays a dump's geometry over the definition for a pair the load creates.
+bool apply_geometry(keyfile::file_def& def, const pair_geometry& g, std::ostream& err) {
+  for (const index_geometry& x : g.indexes) {
+    const int i = index_number(def, x.name);
+    if (i < 0) {
+      err << "kfutil: load: the dump's index " << x.name << " is not in the definition\n";
+      return false;
+    }
+    keyfile::index_def& d = def.index_defs[static_cast<std::size_t>(i)];
+    if ((x.duplicates != 0) != (d.duplicates != 0)) {
+      err << "kfutil: load: the dump's index " << x.name << " has duplicates flag "
+          << static_cast<unsigned>(x.duplicates) << ", the definition " << d.duplicates << "\n";
+      return false;
+    }
+    const int t = x.key_type & 0xEF;
+    if (t != 0 && t != 1 && t != 4 && t != 8 && t != 12) {
+      err << "kfutil: load: the dump's index " << x.name << " has key type "
+          << static_cast<unsigned>(x.key_type) << ", none of 0, 1, 4, 8, 12\n";
+      return false;
+    }
+    d.key_type = x.key_type;
+  }
+  if (g.node_size > door_node_limit) {
+    err << "kfutil: load: note: nodes of " << g.node_size << " bytes; the door opens pairs with "
+        << "nodes of at most " << door_node_limit << "\n";
+  }
+  return true;
+}
+
+// Reads the next line that holds more than blanks; false at the end.
+bool next_line(std::istream& in, std::string& text, std::size_t& line_number) {
+  while (std::getline(in, text)) {
+    ++line_number;
+    if (text.find_first_not_of(" \t\r") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The first unique index in which `record`'s key is already taken, with
+// that key; -1 when none. Checked before the add, so that a refused record
+// leaves the pair exactly as it was.
+int taken_key(keyfile::isam_context& c, const keyfile::file_def& def, std::vector<std::uint8_t>& record,
+              std::vector<std::uint8_t>& key) {
+  const keyfile::file_no d = def.assigned_number;
+  std::vector<std::uint8_t> found(def.record_length);
+  std::array<std::uint8_t, keyfile::max_key_length> k{};
+  for (int i = 0; i < def.index_count(); ++i) {
+    if (def.index_defs[static_cast<std::size_t>(i)].duplicates) continue;
+    const int n = keyfile::build_key(c, d + 1 + i, record, 0, k);
+    if (n <= 0) continue;
+    if (keyfile::isam_find(c, d + 1 + i, std::span(k.data(), static_cast<std::size_t>(n)), found) ==
+        0) {
+      key.assign(k.begin(), k.begin() + n);
+      return i;
+    }
+  }
+  return -1;
+}
+
 // Adds the records of a dump, holding the pair for the whole load so that
 // other nodes wait (or give up after their lock wait) instead of seeing
-// half of it.
+// half of it. A refused line leaves the pair as it was before that line.
 int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::istream& in,
-                 std::ostream& err, std::size_t& added) {
+                 std::optional<std::string> first, std::size_t line_number, std::ostream& err,
+                 progress_line& progress, std::size_t& added, bool& refused_change) {
   const keyfile::file_no d = def.assigned_number;
   const keyfile::file_def* defs[] = {&def};
   keyfile::isam_hold hold(c, defs, keyfile::lock_kind::exclusive);
@@ -356,11 +405,12 @@ int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::is
     return exit_failed;
   }
   std::string text;
-  std::size_t line_number = 0;
-  std::vector<std::uint8_t> buf;
-  while (std::getline(in, text)) {
-    ++line_number;
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+  std::vector<std::uint8_t> buf, key;
+  while (first || next_line(in, text, line_number)) {
+    if (first) {
+      text = std::move(*first);
+      first.reset();
+    }
     std::string error;
     auto line = parse_dump_line(text, error);
     if (!line) {
@@ -380,33 +430,89 @@ int load_records(keyfile::isam_context& c, const keyfile::file_def& def, std::is
       return exit_failed;
     }
     buf = line->record;
+    const int taken = taken_key(c, def, buf, key);
+    if (taken >= 0) {
+      err << "kfutil: line " << line_number << ": key " << to_hex(key) << " is already in index "
+          << def.index_defs[static_cast<std::size_t>(taken)].index_name
+          << " (unique); the pair holds the records before this line\n";
+      return exit_failed;
+    }
     if (keyfile::isam_add(c, d, buf) != 0) {
       report_isam(err, c, "line " + std::to_string(line_number));
+      explain_refusal(def, "load", err);
+      refused_change = true;
       return exit_failed;
     }
     ++added;
+    progress.update(added);
   }
   return exit_ok;
+}
+
+// After the disk refused a change: the journal puts back what it wrote,
+// unless even that failed; then the change stays in the journal and the next
+// use of the pair completes it. Says which of the two happened.
+void say_what_is_left(keyfile::file_system& fs, const keyfile::file_def& def, std::ostream& err) {
+  keyfile::pair_journal journal(fs, def.base_name + ".DAT", def.base_name + ".IDX");
+  bool pending = false;
+  if (journal.inspect(check_lock_wait_ms, pending) != 0) return;
+  journal.unlock();
+  if (pending) {
+    err << "kfutil: the disk refused even putting the refused record back: it stays in "
+        << journal.path() << ", and the next use of the pair (or kfutil recover "
+        << def.base_name << ") completes it\n";
+  } else {
+    err << "kfutil: the pair holds the records before the refused one\n";
+  }
 }
 
 int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::ostream& out,
              std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
+  if (!base_fits("load", *def, err) || !writable(fs, *def, "load", err)) return exit_failed;
+  std::size_t line_number = 0;
+  std::optional<std::string> first(std::in_place);
+  if (!next_line(in, *first, line_number)) first.reset();
+  const bool missing = !fs.exists(def->base_name + ".DAT");
+  int sectors = missing ? sectors_per_node : sectors_for(fs, *def);
+  if (first && is_geometry_line(*first)) {
+    std::string error;
+    auto g = parse_geometry(*first, error);
+    if (!g) {
+      err << "kfutil: line " << line_number << ": " << error << "\n";
+      return exit_failed;
+    }
+    first.reset();
+    if (missing) {
+      if (!apply_geometry(*def, *g, err)) return exit_failed;
+      sectors = g->node_size / 128;
+    }
+  }
   open_pair pair(fs, err);
   std::size_t added = 0;
+  progress_line progress(err, o.terminal && !o.quiet, "load");
   try {
-    if (!pair.open(*def, false, true)) return exit_failed;
+    if (!pair.open(*def, false, true, sectors)) {
+      explain_refusal(*def, "load", err);
+      return exit_failed;
+    }
     keyfile::isam_context& c = pair.ctx();
     // A load rebuilds a pair from a dump: its changes are made durable once,
-    // when the pair is closed, instead of once per record. Rerun the load
-    // after a crash.
+    // when the pair is closed, instead of once per record.
     c.flush_changes = false;
-    const int r = load_records(c, *def, in, err, added);
-    if (r != exit_ok) return r;
-    if (pair.close() != 0) {
+    bool refused_change = false;
+    const int r = load_records(c, *def, in, std::move(first), line_number, err, progress, added,
+                               refused_change);
+    progress.finish();
+    const bool closed = pair.close() == 0;
+    if (!closed) {
       report_isam(err, c, "close " + def->base_name);
       err << "kfutil: the files could not be flushed to disk\n";
+    }
+    if (r != exit_ok || !closed) {
+      if (refused_change || !closed) say_what_is_left(fs, *def, err);
+      err << "kfutil: load stopped; " << added << " records were added before it\n";
       return exit_failed;
     }
   } catch (const keyfile::fatal_error& f) {
@@ -417,9 +523,23 @@ int cmd_load(const options& o, keyfile::file_system& fs, std::istream& in, std::
   return exit_ok;
 }
 
+int cmd_rebuild(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
+  auto def = definition_for(o, err);
+  if (!def) return exit_usage;
+  if (!base_fits("rebuild", *def, err) || !writable(fs, *def, "rebuild", err)) return exit_failed;
+  progress_line progress(err, o.terminal && !o.quiet, "rebuild");
+  try {
+    return rebuild_pair(*def, fs, out, err, progress) == 0 ? exit_ok : exit_failed;
+  } catch (const keyfile::fatal_error& f) {
+    report_fatal(err, f);
+    return exit_failed;
+  }
+}
+
 int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, std::ostream& err) {
   auto def = definition_for(o, err);
   if (!def) return exit_usage;
+  if (!base_fits("recover", *def, err) || !writable(fs, *def, "recover", err)) return exit_failed;
   keyfile::isam_context c(fs);
   if (keyfile::isam_init(c, node_buffers, table_files, sectors_per_node) != 0 ||
       keyfile::isam_recover(c, *def) != 0) {
@@ -432,18 +552,22 @@ int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, s
   return exit_ok;
 }
 
-}  // namespace
+}  // namespace cli
 
 std::string usage_text() {
   return "usage:\n"
-         "  kfutil check PATH [--def FILE]\n"
+         "  kfutil check PATH [--def FILE] [--quiet]\n"
+         "  kfutil info PATH [--def FILE]\n"
          "  kfutil dump PATH [--order key|data] [--index NAME] [--def FILE]\n"
          "  kfutil find PATH INDEX KEY [--def FILE]\n"
          "  kfutil delete PATH INDEX KEY [--def FILE]\n"
-         "  kfutil load PATH [--def FILE] < DUMP\n"
+         "  kfutil load PATH [--def FILE] [--quiet] < DUMP\n"
+         "  kfutil rebuild PATH [--def FILE] [--quiet]\n"
          "  kfutil recover PATH [--def FILE]\n"
+         "  kfutil --version | --help\n"
          "\n"
-         "PATH is the pair's base path without extension, e.g. /bbs/main/USERS.\n"
+         "PATH is the pair's base path without extension, e.g. /bbs/main/USERS (at most\n"
+         "59 characters for the commands that change a pair).\n"
          "USERS and DIALVET are known by their base name; other pairs need --def FILE:\n"
          "  record_length N            (required)\n"
          "  data_extension N           data_mode N         (defaults 4096, 2)\n"
@@ -451,19 +575,35 @@ std::string usage_text() {
          "  index NAME KEY_LENGTH KEY_TYPE DUPLICATES NULL_KEY_FLAG NULL_KEY_CHAR\n"
          "  segment OFFSET LENGTH MODE (up to 5 per index, under its index line)\n"
          "  numbers decimal or 0x hex; '#' starts a comment.\n"
-         "KEY is text, laid over the index's segments in order in record form and\n"
-         "filled with zero bytes, or hex:BYTES, the key exactly as the index holds it.\n"
-         "check exits 0 only when it finds nothing wrong. dump writes one JSON object\n"
-         "per record; load adds the records of such a dump, creating a missing pair.\n"
-         "recover finishes or undoes what a node left half done when it stopped (the\n"
-         "door and every other command do so by themselves before using a pair).\n";
+         "KEY is one of:\n"
+         "  A|B|...    one value per segment of the index, in its order (user_index:\n"
+         "             SECOND|FIRST), each filled as its segment's record form;\n"
+         "  TEXT       laid over the index's segments in order, filled with zero bytes;\n"
+         "  hex:BYTES  the key exactly as the index holds it.\n"
+         "check, info, dump and find only read (a read-only pair will do); delete,\n"
+         "load and rebuild need write access. check exits 0 only when it finds\n"
+         "nothing wrong. dump writes the pair's geometry, then one JSON object per\n"
+         "record; load adds the records of such a dump (creating a missing pair with\n"
+         "the dump's geometry) and refuses a key a unique index already holds.\n"
+         "rebuild makes new indexes from the data file's records (the old index is kept\n"
+         "as .IDX.BAK). recover finishes or undoes what a node left half done when it\n"
+         "stopped (the door and every other command do so by themselves).\n"
+         "Progress is shown on a terminal for long runs unless --quiet is given.\n";
 }
+
+std::string version_text() { return std::string("kfutil (dialvet) ") + DV_VERSION + "\n"; }
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, keyfile::file_system& fs) {
-  options o;
+  return run_kfutil(args, in, out, err, fs, false);
+}
+
+int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, keyfile::file_system& fs, bool err_is_terminal) {
+  cli::options o;
   std::string error;
-  if (!parse_options(args, o, error)) {
+  o.terminal = err_is_terminal;
+  if (!cli::parse_options(args, o, error)) {
     err << "kfutil: " << error << "\n" << usage_text();
     return exit_usage;
   }
@@ -471,16 +611,23 @@ int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostr
     out << usage_text();
     return exit_ok;
   }
+  if (o.command == "--version" || o.command == "-V") {
+    out << version_text();
+    return exit_ok;
+  }
   if (o.positional.empty()) {
     err << usage_text();
     return exit_usage;
   }
-  if (o.command == "check" && o.positional.size() == 1) return cmd_check(o, fs, out, err);
-  if (o.command == "dump" && o.positional.size() == 1) return cmd_dump(o, fs, out, err);
-  if (o.command == "find") return cmd_find(o, false, fs, out, err);
-  if (o.command == "delete") return cmd_find(o, true, fs, out, err);
-  if (o.command == "load" && o.positional.size() == 1) return cmd_load(o, fs, in, out, err);
-  if (o.command == "recover" && o.positional.size() == 1) return cmd_recover(o, fs, out, err);
+  const bool one = o.positional.size() == 1;
+  if (o.command == "check" && one) return cli::cmd_check(o, fs, out, err);
+  if (o.command == "info" && one) return cli::cmd_info(o, fs, out, err);
+  if (o.command == "dump" && one) return cli::cmd_dump(o, fs, out, err);
+  if (o.command == "find") return cli::cmd_find(o, fs, out, err);
+  if (o.command == "delete") return cli::cmd_delete(o, fs, out, err);
+  if (o.command == "load" && one) return cli::cmd_load(o, fs, in, out, err);
+  if (o.command == "rebuild" && one) return cli::cmd_rebuild(o, fs, out, err);
+  if (o.command == "recover" && one) return cli::cmd_recover(o, fs, out, err);
   err << usage_text();
   return exit_usage;
 }

@@ -379,4 +379,80 @@ std::optional<dump_line> parse_dump_line(std::string_view text, std::string& err
   return line;
 }
 
+std::string format_geometry(const pair_geometry& g) {
+  std::ostringstream out;
+  out << "{\"geometry\": {\"node_size\": " << g.node_size << ", \"indexes\": {";
+  for (std::size_t i = 0; i < g.indexes.size(); ++i) {
+    const index_geometry& x = g.indexes[i];
+    out << (i == 0 ? "" : ", ") << json_string(x.name) << ": {\"key_type\": "
+        << static_cast<unsigned>(x.key_type)
+        << ", \"duplicates\": " << static_cast<unsigned>(x.duplicates) << "}";
+  }
+  out << "}}}";
+  return out.str();
+}
+
+bool is_geometry_line(std::string_view text) {
+  reader r(text);
+  if (!r.eat('{')) return false;
+  auto name = r.string();
+  return name && *name == "geometry";
+}
+
+std::optional<pair_geometry> parse_geometry(std::string_view text, std::string& error) {
+  reader r(text);
+  pair_geometry g;
+  auto bad = [&](const std::string& what) {
+    error = "geometry line: " + what;
+    return std::nullopt;
+  };
+  if (!r.eat('{')) return bad("expected {\"geometry\": {...}}");
+  auto name = r.string();
+  if (!name || *name != "geometry" || !r.eat(':') || !r.eat('{')) {
+    return bad("expected {\"geometry\": {...}}");
+  }
+  bool have_size = false;
+  do {
+    auto member = r.string();
+    if (!member || !r.eat(':')) return bad("expected \"name\": value");
+    if (*member == "node_size") {
+      auto v = r.number();
+      if (!v || *v < 128 || *v > 0xFF80 || *v % 128 != 0) {
+        return bad("node_size is a multiple of 128 from 128 to 65408");
+      }
+      g.node_size = static_cast<std::uint16_t>(*v);
+      have_size = true;
+    } else if (*member == "indexes") {
+      if (!r.eat('{')) return bad("\"indexes\" is not an object");
+      if (r.eat('}')) continue;
+      do {
+        index_geometry x;
+        auto iname = r.string();
+        if (!iname || !r.eat(':') || !r.eat('{')) return bad("expected \"index\": {...}");
+        x.name = *iname;
+        do {
+          auto field = r.string();
+          auto v = field && r.eat(':') ? r.number() : std::nullopt;
+          if (!v || *v > 0xFF) return bad("index " + x.name + ": expected \"field\": number");
+          if (*field == "key_type") {
+            x.key_type = static_cast<std::uint8_t>(*v);
+          } else if (*field == "duplicates") {
+            x.duplicates = static_cast<std::uint8_t>(*v);
+          } else {
+            return bad("index " + x.name + ": unknown member \"" + *field + "\"");
+          }
+        } while (r.eat(','));
+        if (!r.eat('}')) return bad("index " + x.name + ": unterminated object");
+        g.indexes.push_back(std::move(x));
+      } while (r.eat(','));
+      if (!r.eat('}')) return bad("unterminated \"indexes\"");
+    } else {
+      return bad("unknown member \"" + *member + "\"");
+    }
+  } while (r.eat(','));
+  if (!r.eat('}') || !r.eat('}') || !r.at_end()) return bad("unterminated object or trailing text");
+  if (!have_size) return bad("no \"node_size\"");
+  return g;
+}
+
 }  // namespace kfutil

@@ -12,6 +12,9 @@
 //   index NAME KEY_LENGTH KEY_TYPE DUPLICATES NULL_KEY_FLAG NULL_KEY_CHAR
 //   segment OFFSET LENGTH MODE   (belongs to the index above it)
 //
+// Geometry line (the first line of a dump; a dump without it loads with the
+// definition's key types and 512-byte nodes):
+//   {"geometry": {"node_size": 512, "indexes": {"user_index": {"key_type": 0, "duplicates": 0}}}}
 // Dump line (one per live record):
 //   {"pos": 652, "record": "4a4f...", "keys": {"user_index": "...", "level_index": null}}
 #pragma once
@@ -53,5 +56,22 @@ struct dump_line {
 [[nodiscard]] std::string format_dump_line(const dump_line& line);
 // Parses one dump line; on failure returns nothing with `error` set.
 [[nodiscard]] std::optional<dump_line> parse_dump_line(std::string_view text, std::string& error);
+
+struct index_geometry {
+  std::string name;
+  std::uint8_t key_type = 0;
+  std::uint8_t duplicates = 0;
+};
+struct pair_geometry {
+  std::uint16_t node_size = 0;
+  std::vector<index_geometry> indexes;
+};
+
+[[nodiscard]] std::string format_geometry(const pair_geometry& g);
+// Whether a dump line is a geometry line (and not a record).
+[[nodiscard]] bool is_geometry_line(std::string_view text);
+// Parses a geometry line; on failure returns nothing with `error` set.
+[[nodiscard]] std::optional<pair_geometry> parse_geometry(std::string_view text,
+                                                          std::string& error);
 
 }  // namespace kfutil

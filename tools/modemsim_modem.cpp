@@ -182,7 +182,10 @@ void hayes_modem::command_line(std::string line, std::int64_t now_ms) {
   std::size_t i = 2;
   auto number = [&]() {
     int v = 0;
-    while (i < cmd.size() && digit(cmd[i])) v = v * 10 + (cmd[i++] - '0');
+    while (i < cmd.size() && digit(cmd[i])) {
+      const int d = cmd[i++] - '0';
+      if (v <= 99999) v = v * 10 + d;  // a longer number stays large, never overflows
+    }
     return v;
   };
   while (i < cmd.size()) {

@@ -63,6 +63,10 @@ TEST_F(Kfutil, DumpThenLoadRebuildsThePairRecordForRecord) {
   std::istringstream lines(run({"dump", dir / "DIALVET"}).out);
   std::string first;
   std::getline(lines, first);
+  EXPECT_EQ(first, "{\"geometry\": {\"node_size\": 512, \"indexes\": {\"user_idx\": "
+                   "{\"key_type\": 0, \"duplicates\": 0}, \"phone_idx\": {\"key_type\": 0, "
+                   "\"duplicates\": 0}}}}");
+  std::getline(lines, first);
   std::string error;
   auto line = kfutil::parse_dump_line(first, error);
   ASSERT_TRUE(line) << error;
@@ -261,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                "index phone_idx: update flag is 99"},
         damage{"node member byte", "DIALVET.IDX", 512 + 13, 9, "belongs to member 9"},
         damage{"key byte in a leaf", "DIALVET.IDX", 512 + 14 + 4 + 3, 'Z', "index user_idx"},
-        damage{"truncated data file", "DIALVET.DAT", -2000, 0, "its physical end needs"}));
+        damage{"truncated data file", "DIALVET.DAT", -2000, 0, "bytes, its physical end 8191 says 8192"}));
 
 }  // namespace
 }  // namespace keyfile

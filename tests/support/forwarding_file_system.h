@@ -23,6 +23,7 @@ class forwarding_file : public keyfile::file {
   bool sync() override { return inner_->sync(); }
   bool close() override { return inner_->close(); }
   std::uint64_t size() override { return inner_->size(); }
+  bool truncate(std::uint64_t size) override { return inner_->truncate(size); }
   keyfile::lock_result lock(keyfile::lock_kind k, int t) override { return inner_->lock(k, t); }
   void unlock() override { inner_->unlock(); }
   std::uint64_t identity() override { return inner_->identity(); }
@@ -47,6 +48,9 @@ class forwarding_file_system : public keyfile::file_system {
     return wrap(p, inner_.open_or_create(p));
   }
   bool remove(const std::string& p) override { return inner_.remove(p); }
+  bool rename(const std::string& from, const std::string& to) override {
+    return inner_.rename(from, to);
+  }
   bool exists(const std::string& p) override { return inner_.exists(p); }
   std::uint64_t identity(const std::string& p) override { return inner_.identity(p); }
   bool sync_directory(const std::string& p) override { return inner_.sync_directory(p); }

@@ -51,6 +51,11 @@ class memory_file final : public keyfile::file {
     return true;
   }
   std::uint64_t size() override { return closed_ ? UINT64_MAX : node_->data.size(); }
+  bool truncate(std::uint64_t size) override {
+    if (closed_) return false;
+    if (node_->data.size() > size) node_->data.resize(size);
+    return true;
+  }
   lock_result lock(lock_kind kind, int /*timeout_ms*/) override {
     return closed_ ? lock_result::failed : node_->locks.take(this, kind);
   }
@@ -158,6 +163,7 @@ class faulty_file final : public keyfile::file {
     return state_->hit(fault_op::close) ? false : ok;
   }
   std::uint64_t size() override { return inner_->size(); }
+  bool truncate(std::uint64_t size) override { return inner_->truncate(size); }
   lock_result lock(lock_kind kind, int timeout_ms) override {
     if (state_->hit(fault_op::lock)) return lock_result::failed;
     return inner_->lock(kind, timeout_ms);

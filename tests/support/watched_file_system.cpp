@@ -17,6 +17,7 @@ class watched_file final : public keyfile::file {
   bool sync() override { return inner_->sync(); }
   bool close() override { return inner_->close(); }
   std::uint64_t size() override { return inner_->size(); }
+  bool truncate(std::uint64_t size) override { return inner_->truncate(size); }
   keyfile::lock_result lock(keyfile::lock_kind kind, int timeout_ms) override {
     return inner_->lock(kind, timeout_ms);
   }
