@@ -418,10 +418,14 @@ history_recorder::history_recorder(door_context& ctx)
   entry_.home_before = ctx.call.home_phone.str();
   entry_.business_before = ctx.call.business_phone.str();
   ctx.event_logged = [this](int code) { on_event(code); };
+  ctx.dial_attempt_started = [this] { attempt_started(); };
+  ctx.dial_attempt_ended = [this](std::string_view result) { attempt_ended(result); };
 }
 
 history_recorder::~history_recorder() {
   ctx_.event_logged = nullptr;
+  ctx_.dial_attempt_started = nullptr;
+  ctx_.dial_attempt_ended = nullptr;
   try {
     finish();
   } catch (...) {
@@ -439,14 +443,13 @@ void history_recorder::on_event(int code) {
   if (const auto s = screening_of(code); !s.empty()) entry_.screening = std::string(s);
   switch (code) {
     case event::drop_to_callback:
-      entry_.dials.push_back({iso_local_time(now), "no-connect", 0});
-      dial_start_ = now;
       dial_open_ = true;
+      last_carrier_ = false;
       return;
     case event::connected:
     case event::busy:
     case event::voice:
-      if (dial_open_) {
+      if (dial_open_ && !entry_.dials.empty()) {
         entry_.dials.back().result =
             code == event::connected ? "connect" : code == event::busy ? "busy" : "voice";
       }
@@ -466,9 +469,28 @@ void history_recorder::on_event(int code) {
   if (code < event::entered || code == event::unable_to_update) error_ = true;
 }
 
+void history_recorder::attempt_started() {
+  attempt_start_ = ctx_.clk().now();
+  entry_.dials.push_back({iso_local_time(attempt_start_), "no-result", 0});
+  last_carrier_ = false;
+}
+
+void history_recorder::attempt_ended(std::string_view result) {
+  if (entry_.dials.empty()) return;
+  last_carrier_ = result == "carrier";
+  // After carrier the modem's reply decides: connect, busy, voice or none.
+  entry_.dials.back().result = last_carrier_ ? "no-connect" : std::string(result);
+  entry_.dials.back().seconds = ctx_.clk().now() - attempt_start_;
+}
+
 void history_recorder::dial_ended(bool connected) {
   if (dial_open_) {
-    entry_.dials.back().seconds = ctx_.clk().now() - dial_start_;
+    const std::int64_t now = ctx_.clk().now();
+    if (entry_.dials.empty()) {
+      entry_.dials.push_back({iso_local_time(now), "no-connect", 0});  // no attempt was made
+    } else if (last_carrier_) {
+      entry_.dials.back().seconds = now - attempt_start_;  // the reply read included
+    }
     dial_open_ = false;
   } else if (connected && ctx_.call.local_mode != 0) {
     entry_.dials.push_back({iso_local_time(ctx_.clk().now()), "local", 0});
@@ -492,7 +514,8 @@ void history_recorder::finish() {
   } else if (!entry_.screening.empty() && entry_.screening != "passed") {
     entry_.outcome = entry_.screening;
   } else if (!last_dial.empty() && last_dial != "connect" && last_dial != "local") {
-    entry_.outcome = last_dial;
+    const bool kept = last_dial == "busy" || last_dial == "voice" || last_dial == "not-dialled";
+    entry_.outcome = kept ? last_dial : "no-connect";
   } else if (!last_dial.empty() && entry_.password_tries > 0 && !unwinding) {
     entry_.outcome = "wrong-password";
   } else {

@@ -16,13 +16,18 @@
 //   screening       "passed" (to the dial-back), "nocall", "long-distance",
 //                   "zone", "other-caller", "user-file", "hours",
 //                   "already-verified", or "" when the run ended before it
-//   dials           [{"time": ..., "result": R, "seconds": n}]: the
-//                   dial-back, R "connect", "busy", "voice", "no-connect"
-//                   (no carrier, or no result word), "not-dialled" (the
-//                   number or command could not be dialled), "local" (a
-//                   local call, nothing dialled)
+//   dials           [{"time": ..., "result": R, "seconds": n}]: one per
+//                   dial attempt of the dial-back, from its dial command
+//                   to its end, R "connect", "busy", "voice", "no-connect"
+//                   (carrier came but no CONNECT followed), the modem's
+//                   own "no-carrier", "no-answer", "no-dialtone", "error",
+//                   "no-result" (nothing within the wait); "not-dialled"
+//                   (the number or command could not be dialled), "local"
+//                   (a local call, nothing dialled)
 //   password_tries  passwords typed after the call-back
-//   outcome         "verified", "busy", "no-connect", "voice",
+//   outcome         "verified", "busy", "no-connect" (the last attempt
+//                   ended without a connection for any reason but busy or
+//                   voice), "voice",
 //                   "wrong-password", "nocall", "long-distance", "zone",
 //                   "other-caller", "user-file", "hours", "already-verified",
 //                   "not-dialled", "error" (files or the save), or "ended"
@@ -111,13 +116,16 @@ class history_recorder {
 
  private:
   void on_event(int code);
+  void attempt_started();
+  void attempt_ended(std::string_view result);
   void finish();
 
   door_context& ctx_;
   history_entry entry_;
   std::int64_t start_ = 0;
-  std::int64_t dial_start_ = 0;
-  bool dial_open_ = false;
+  std::int64_t attempt_start_ = 0;
+  bool dial_open_ = false;     // a dial-back is under way
+  bool last_carrier_ = false;  // its last attempt brought carrier
   bool error_ = false;
   int uncaught_ = 0;
 };

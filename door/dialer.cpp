@@ -76,10 +76,10 @@ bool starts_with_nocase(std::string_view text, std::string_view word) {
 }
 
 // The result word a reply line holds: BUSY, another failure word, CONNECT,
-// or none (an echo, OK, an empty line).
+// or none (an echo, OK, an empty line). `word` is set to the failure word.
 enum class line_word { none, connect, busy, failed };
 
-line_word classify(std::string_view line) {
+line_word classify(std::string_view line, std::string_view& word) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\0')) line.remove_prefix(1);
   if (starts_with_nocase(line, kConnect)) return line_word::connect;
   for (std::string_view w : kFailureWords) {
@@ -87,6 +87,7 @@ line_word classify(std::string_view line) {
     // The word itself, not the start of a longer one.
     const std::string_view rest = line.substr(w.size());
     if (!rest.empty() && rest.front() != ' ') continue;
+    word = w;
     return w == kBusy ? line_word::busy : line_word::failed;
   }
   return line_word::none;
@@ -97,7 +98,7 @@ line_word classify(std::string_view line) {
 // at once. On a line without carrier detect, CONNECT stands for carrier.
 // A CONNECT line taken from the ring, and a line not yet complete when
 // carrier comes, are kept in `heard` for the reply reader.
-carrier_wait wait_for_carrier(door_context& ctx, std::string& heard) {
+carrier_wait wait_for_carrier(door_context& ctx, std::string& heard, std::string_view& word) {
   const bool detects = ctx.port.reports_carrier();
   std::string line;
   for (int poll = 0; poll < kCarrierPolls; ++poll) {
@@ -111,7 +112,7 @@ carrier_wait wait_for_carrier(door_context& ctx, std::string& heard) {
         if (line.size() < kReplyCapacity) line += static_cast<char>(b);
         continue;
       }
-      const line_word w = classify(line);
+      const line_word w = classify(line, word);
       if (w == line_word::connect) heard += line + "\r\n";
       line.clear();
       if (w == line_word::busy) return carrier_wait::busy;
@@ -120,6 +121,24 @@ carrier_wait wait_for_carrier(door_context& ctx, std::string& heard) {
     }
   }
   return carrier_wait::timed_out;
+}
+
+// How one attempt ended, as the verification history names it.
+std::string_view attempt_result(carrier_wait w, std::string_view word) {
+  switch (w) {
+    case carrier_wait::carrier:
+      return "carrier";
+    case carrier_wait::busy:
+      return "busy";
+    case carrier_wait::timed_out:
+      return "no-result";
+    case carrier_wait::failed:
+      break;
+  }
+  if (word == "NO CARRIER") return "no-carrier";
+  if (word == "NO ANSWER") return "no-answer";
+  if (word == "ERROR") return "error";
+  return "no-dialtone";
 }
 
 }  // namespace
@@ -205,7 +224,10 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
     // the answer to this dial.
     ctx.port.flush_receive();
     ctx.port.send_command(command);
-    const carrier_wait w = wait_for_carrier(ctx, heard);
+    if (ctx.dial_attempt_started) ctx.dial_attempt_started();
+    std::string_view word;
+    const carrier_wait w = wait_for_carrier(ctx, heard, word);
+    if (ctx.dial_attempt_ended) ctx.dial_attempt_ended(attempt_result(w, word));
     if (w == carrier_wait::busy) log_event(ctx, event::busy);
     carrier = w == carrier_wait::carrier;
     if (!carrier) {

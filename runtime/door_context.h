@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string_view>
 
 #include "runtime/clock.h"
 #include "runtime/door_report.h"
@@ -149,6 +150,11 @@ class door_context {
   // Told the code of every caller-log record as it is written; installed by
   // the door logic that keeps the verification history.
   std::function<void(int code)> event_logged;
+  // Told of each dial attempt of a dial-back: when its command goes to the
+  // modem, and how it ended ("carrier", "busy", "no-carrier", "no-answer",
+  // "no-dialtone", "error", or "no-result" when the wait ran out).
+  std::function<void()> dial_attempt_started;
+  std::function<void(std::string_view result)> dial_attempt_ended;
   // door_exit has started: a second exit (from inside the farewell) says
   // nothing more.
   bool exiting = false;

@@ -308,7 +308,8 @@ report make_report(std::string_view history, const filter& f, period_kind by, st
         ++h.connect;
       } else if (d.result == "busy") {
         ++h.busy;
-      } else if (d.result == "no-connect") {
+      } else if (d.result == "no-connect" || d.result == "no-carrier" ||
+                 d.result == "no-answer" || d.result == "no-result") {
         ++h.no_connect;
       } else if (d.result != "local") {
         ++h.other;

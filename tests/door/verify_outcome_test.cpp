@@ -617,6 +617,24 @@ TEST(VerificationHistory, EachRunAppendsOneLineThatTellsHowItWent) {
   EXPECT_EQ(h[1].password_tries, 0);
 }
 
+TEST(VerificationHistory, EachDialAttemptIsKeptWithTheModemsWord) {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  verify_run v;  // three tries
+  v.h.caller.hang_up_on_dtr_drop = true;  // no carrier comes back
+  v.answer("ATDT", {"NO ANSWER\r\n", "BUSY\r\n"}, "NO DIALTONE\r\n");
+  EXPECT_EQ(v.run(), 0);
+  const auto h = history_of(v);
+  ASSERT_EQ(h.size(), 1u);
+  ASSERT_EQ(h[0].dials.size(), 3u);
+  EXPECT_EQ(h[0].dials[0].result, "no-answer");
+  EXPECT_EQ(h[0].dials[1].result, "busy");
+  EXPECT_EQ(h[0].dials[2].result, "no-dialtone");
+  EXPECT_LE(h[0].dials[0].time, h[0].dials[2].time);
+  for (const auto& d : h[0].dials) EXPECT_LT(d.seconds, 10) << d.result;  // no dead wait
+  EXPECT_EQ(h[0].outcome, "no-connect");
+}
+
 TEST(VerificationHistory, OutcomeNamesTheRuleOrFailureThatEndedTheRun) {
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
