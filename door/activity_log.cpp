@@ -141,6 +141,7 @@ log_record make_log_record(int code, std::string_view text, wall_time when, int 
 }
 
 void log_event(door_context& ctx, int code, std::string_view text) {
+  ctx.last_event = code;
   const int error_file = ctx.isam_error_file ? ctx.isam_error_file() : 0;
   const log_record r = make_log_record(code, text, ctx.clk().time_of_day(), error_file);
   const std::string path = resolve_path(ctx.call.main_directory.view(), "CALLER");

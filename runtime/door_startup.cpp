@@ -1,13 +1,22 @@
 #include "runtime/door_startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "runtime/console.h"
 #include "runtime/door_context.h"
 #include "runtime/door_exit.h"
+#include "runtime/dos_files.h"
 #include "runtime/drop_file.h"
+#include "runtime/report_lines.h"
+#include "runtime/serial_links.h"
 #include "runtime/sysop_console.h"
 
 namespace dialvet {
@@ -34,6 +43,45 @@ std::string two_digits(int v) {
   return buf;
 }
 
+// What the sysop needs to know about a drop file that cannot be read.
+void report_drop_file(door_context& ctx, const std::string& name) {
+  const std::string path = absolute_path(resolve_path(ctx.config.default_dir.view(), name));
+  report_error(ctx, "cannot read the drop file " + path + " (line 1 of the configuration "
+                    "file names its directory): " + open_failure_reason(path));
+}
+
+// The reason a serial device cannot be used, as far as a look at it tells
+// (the device itself is not opened again: that could move DTR).
+std::string device_reason(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return std::strerror(errno);
+  if (::access(device.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+  return "it could not be opened or set up as a serial port";
+}
+
+void report_port_failure(door_context& ctx) {
+  const int index = ctx.call.port_index;
+  const std::string_view variable = port_variable(index);
+  if (variable.empty()) {
+    report_error(ctx, "cannot open the serial port: line 1 of DOOR.SYS names COM" +
+                          std::to_string(index + 1) +
+                          ":, but the door drives only COM1: and COM2: (COM0: is a local call)");
+    return;
+  }
+  const std::string var(variable);
+  const char* value = std::getenv(var.c_str());
+  const bool set = value != nullptr && *value != '\0';
+  const std::string connection = set ? value : std::string(default_device(index));
+  std::string line = "cannot open COM" + std::to_string(index + 1) + ": through " + connection +
+                     (set ? " (" + var + ")" : " (the default; " + var + " is not set)") + ": ";
+  if (connection.rfind("rfc2217://", 0) == 0) {
+    line += "the RFC 2217 server did not answer or the address is not HOST:PORT";
+  } else {
+    line += device_reason(connection);
+  }
+  report_error(ctx, line);
+}
+
 }  // namespace
 
 void door_startup(door_context& ctx) {
@@ -48,11 +96,15 @@ void door_startup(door_context& ctx) {
       const std::string name = ctx.config.drop_file_kind ? "PCBOARD.SYS" : "DOOR.SYS";
       ctx.plat.out << "\n\nCould Not Read " << name << "\n";
       ctx.plat.out.flush();
+      report_drop_file(ctx, name);
       throw door_exit_request{1};
     }
     case drop_file_result::bad_directory:
       ctx.plat.out << kMainDirTooLong;
       ctx.plat.out.flush();
+      report_error(ctx, "the BBS main directory on line 33 of " +
+                            absolute_path(resolve_path(ctx.config.default_dir.view(), "DOOR.SYS")) +
+                            " is longer than 49 characters");
       throw door_exit_request{1};
   }
   ctx.term().enter_door_mode();                             // 4
@@ -63,7 +115,12 @@ void door_startup(door_context& ctx) {
     if (ctx.plat.open_link) link = ctx.plat.open_link(ctx.call.port_index);
     if (ctx.port.port_open(std::move(link), kReceiveRing) != 0) {
       report(ctx, kCannotOpenPort);
-      door_exit(ctx, 1);
+      try {
+        door_exit(ctx, 1);
+      } catch (const door_exit_request&) {
+        report_port_failure(ctx);  // once the sysop's screen is given back
+        throw;
+      }
     }
     // A rate outside the table leaves the line as the BBS set it.
     (void)ctx.port.port_set_line(ctx.call.port_rate, 0, 8);
