@@ -16,6 +16,7 @@
 #include "keyfile/record_keys.h"
 #include "tools/kfutil_check.h"
 #include "tools/kfutil_text.h"
+#include "dv_version.h"
 
 namespace kfutil {
 
@@ -435,13 +436,14 @@ int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, s
 }  // namespace
 
 std::string usage_text() {
-  return "usage:\n"
+  return "Usage:\n"
          "  kfutil check PATH [--def FILE]\n"
          "  kfutil dump PATH [--order key|data] [--index NAME] [--def FILE]\n"
          "  kfutil find PATH INDEX KEY [--def FILE]\n"
          "  kfutil delete PATH INDEX KEY [--def FILE]\n"
          "  kfutil load PATH [--def FILE] < DUMP\n"
          "  kfutil recover PATH [--def FILE]\n"
+         "  kfutil --help | --version\n"
          "\n"
          "PATH is the pair's base path without extension, e.g. /bbs/main/USERS.\n"
          "USERS and DIALVET are known by their base name; other pairs need --def FILE:\n"
@@ -456,11 +458,17 @@ std::string usage_text() {
          "check exits 0 only when it finds nothing wrong. dump writes one JSON object\n"
          "per record; load adds the records of such a dump, creating a missing pair.\n"
          "recover finishes or undoes what a node left half done when it stopped (the\n"
-         "door and every other command do so by themselves before using a pair).\n";
+         "door and every other command do so by themselves before using a pair).\n"
+         "Exit status: 0 success, 1 findings or an error, 2 wrong arguments.\n"
+         "See kfutil(1).\n";
 }
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, keyfile::file_system& fs) {
+  if (args.size() == 1 && args.front() == "--version") {
+    out << "kfutil " << dialvet::project_version << "\n";
+    return exit_ok;
+  }
   options o;
   std::string error;
   if (!parse_options(args, o, error)) {
