@@ -70,6 +70,7 @@ constexpr fixed_event kFixedTexts[] = {
     {708, "Other User's Phone"},       {710, "Changed Home Phone"},
     {711, "Changed Business Phone"},   {713, "Unable to Update User"},
     {714, "No Connect Busy"},          {715, "No Connect Voice"},
+    {716, "No Connect No Answer"},
     {717, "Zone Call Auto-Upgrade"},
 };
 // A wrong password entry is a secret: the log gets this text instead.

@@ -148,7 +148,10 @@ int dial_back(door_context& ctx) {
     }
     if (!carrier) ctx.port.flush_receive();
   }
-  if (!carrier) return 0;                                   // 12
+  if (!carrier) {                                           // 12
+    log_event(ctx, event::no_answer);
+    return 0;
+  }
 
   if (ctx.config.connect_wait > 0) {                        // 11
     ctx.clk().wait_ticks(static_cast<unsigned>(ctx.config.connect_wait) * kTicksPerSecond);
@@ -165,7 +168,9 @@ int dial_back(door_context& ctx) {
   }
   if (find_text_nocase(kVoice, reply.view()) != 0) {
     log_event(ctx, event::voice);
+    return 0;
   }
+  log_event(ctx, event::no_answer);
   return 0;
 }
 
