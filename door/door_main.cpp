@@ -80,8 +80,11 @@ void show_series(door_context& ctx, std::string_view base) {
 
 std::string run_outcome_line(const door_context& ctx, int code) {
   std::string line = "node " + std::to_string(ctx.call.node_number) + ", caller ";
-  line += ctx.call.caller_name.view().empty() ? std::string("unknown")
-                                              : "\"" + ctx.call.caller_name.str() + "\"";
+  if (ctx.call.caller_name.view().empty()) {
+    line += "unknown";
+  } else {
+    line.append(1, '"').append(ctx.call.caller_name.view()).append(1, '"');
+  }
   line += ": ";
   if (code == 1) {
     line += "stopped by an error";
