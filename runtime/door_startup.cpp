@@ -82,6 +82,19 @@ void report_port_failure(door_context& ctx) {
   report_error(ctx, line);
 }
 
+// A port taken from the built-in default is worth a line in the log: a
+// node whose environment lost its DIALVET_COMn otherwise waits on the wrong
+// device without a word.
+void note_default_port(door_context& ctx) {
+  const std::string var(port_variable(ctx.call.port_index));
+  if (var.empty()) return;
+  const char* value = std::getenv(var.c_str());
+  if (value != nullptr && *value != '\0') return;
+  report_notice(ctx, "COM" + std::to_string(ctx.call.port_index + 1) + ": is " +
+                         std::string(default_device(ctx.call.port_index)) + ", the default (" +
+                         var + " is not set)");
+}
+
 }  // namespace
 
 void door_startup(door_context& ctx) {
@@ -122,6 +135,7 @@ void door_startup(door_context& ctx) {
         throw;
       }
     }
+    note_default_port(ctx);
     // A rate outside the table leaves the line as the BBS set it.
     (void)ctx.port.port_set_line(ctx.call.port_rate, 0, 8);
   }
