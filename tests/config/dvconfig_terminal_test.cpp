@@ -247,18 +247,21 @@ TEST_F(dvconfig_terminal, F1OnConnectWaitShowsItsHelpFollowsALinkAndBackspaceRet
   EXPECT_EQ(t.look(0, 0), pc(0x4E));
   EXPECT_EQ(t.look(1, 1), pc(0x17));
   // The screen's first link is current, the second is not.
-  const std::string related = t.row_text(7);
+  int row = 1;
+  while (row < 24 && t.row_text(row).find("Related:") == std::string::npos) ++row;
+  ASSERT_LT(row, 24) << t.dump();
+  const std::string related = t.row_text(row);
   const auto first = static_cast<int>(related.find("Number of tries"));
   const auto second = static_cast<int>(related.find("Dial string"));
   ASSERT_GT(first, 0) << t.dump();
   ASSERT_GT(second, 0) << t.dump();
-  EXPECT_EQ(t.look(7, first), pc(0x20));
-  EXPECT_EQ(t.look(7, second), pc(0x1E));
+  EXPECT_EQ(t.look(row, first), pc(0x20));
+  EXPECT_EQ(t.look(row, second), pc(0x1E));
 
   // Backspace on the first screen shown keeps it.
   t.send(k_backspace);
   t.send(k_right);
-  ASSERT_TRUE(t.wait_for([&] { return t.look(7, second) == pc(0x20); })) << t.dump();
+  ASSERT_TRUE(t.wait_for([&] { return t.look(row, second) == pc(0x20); })) << t.dump();
   EXPECT_NE(t.row_text(0).find("Wait for connect"), std::string::npos);
   t.send(k_enter);
   ASSERT_TRUE(t.wait_for([&] { return t.row_text(0).find("Dial string") != std::string::npos; }))
