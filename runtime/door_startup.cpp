@@ -1,12 +1,7 @@
 #include "runtime/door_startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -50,15 +45,6 @@ void report_drop_file(door_context& ctx, const std::string& name) {
                     "file names its directory): " + open_failure_reason(path));
 }
 
-// The reason a serial device cannot be used, as far as a look at it tells
-// (the device itself is not opened again: that could move DTR).
-std::string device_reason(const std::string& device) {
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) return std::strerror(errno);
-  if (::access(device.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
-  return "it could not be opened or set up as a serial port";
-}
-
 void report_port_failure(door_context& ctx) {
   const int index = ctx.call.port_index;
   const std::string_view variable = port_variable(index);
@@ -77,7 +63,7 @@ void report_port_failure(door_context& ctx) {
   if (connection.rfind("rfc2217://", 0) == 0) {
     line += "the RFC 2217 server did not answer or the address is not HOST:PORT";
   } else {
-    line += device_reason(connection);
+    line += device_failure_reason(connection);
   }
   report_error(ctx, line);
 }

@@ -1,6 +1,7 @@
 #include "runtime/report_lines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,13 @@ std::string open_failure_reason(const std::string& path) {
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
   return "no error";
+}
+
+std::string device_failure_reason(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return std::strerror(errno);
+  if (::access(device.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+  return "it could not be opened or set up as a serial port";
 }
 
 }  // namespace dialvet

@@ -24,4 +24,9 @@ std::string absolute_path(std::string_view path);
 // (strerror), found by trying it once more. "no error" when it opens now.
 std::string open_failure_reason(const std::string& path);
 
+// Why a serial device cannot be used, as far as a look at it tells
+// (strerror of a failed stat or access check), without opening it again:
+// an open could move DTR on a modem in use.
+std::string device_failure_reason(const std::string& device);
+
 }  // namespace dialvet
