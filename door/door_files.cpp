@@ -150,7 +150,7 @@ void door_files::report_open_failure(std::string_view pair) {
     if (pair.empty()) break;
     const std::string file = std::string(pair) + std::string(ext);
     if (file_absent(file)) {
-      line += "; " + file + ": " + open_failure_reason(resolve_path(file));
+      line += "; " + absolute_path(file) + ": " + open_failure_reason(resolve_path(file));
     }
   }
   report_error(ctx_, line);
