@@ -74,9 +74,13 @@ constexpr int two_process_adds = rounds * 2 * adds_per_child;
 constexpr int distinct_names = 1000003;  // last_of is one-to-one below this
 
 std::string last_of(int i) {
-  return "L" + std::to_string(static_cast<long long>(i) * 7919 % distinct_names);
+  std::string name = "L";
+  return name.append(std::to_string(static_cast<long long>(i) * 7919 % distinct_names));
 }
-std::string first_of(int i) { return "F" + std::to_string(i % 97); }
+std::string first_of(int i) {
+  std::string name = "F";
+  return name.append(std::to_string(i % 97));
+}
 
 bytes user(int i, std::int16_t level) {
   bytes r(keyfile::users_record_length, 0);

@@ -1,6 +1,8 @@
 #include "config/config_app.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -72,9 +74,10 @@ void paint_background(screen& scr, bool help_available) {
   scr.update();
 }
 
-std::unique_ptr<help_file> open_help(const std::string& installed_path, bool& opened) {
+std::unique_ptr<help_file> open_help(const std::vector<std::string>& installed_paths,
+                                     bool& opened) {
   opened = false;
-  const std::string path = locate_help_file(".", installed_path);
+  const std::string path = locate_help_file(".", installed_paths);
   if (path.empty()) return nullptr;
   auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
   if (!*in) return nullptr;
@@ -197,7 +200,7 @@ int run_dvconfig(const app_options& options) {
     return 1;
   }
   bool help_opened = false;
-  std::unique_ptr<help_file> help = open_help(options.help_installed_path, help_opened);
+  std::unique_ptr<help_file> help = open_help(options.help_installed_paths, help_opened);
   paint_background(*scr, help_opened);
   std::optional<help_viewer> viewer;
   if (!help_opened) {
@@ -209,9 +212,28 @@ int run_dvconfig(const app_options& options) {
     if (viewer) viewer->show(chapter, paragraph);
   };
   config_session session;
+  if (!options.default_dir.empty()) session.values.default_dir = options.default_dir;
   run_passes(*scr, session, on_help);
   scr->clear();  // the background goes; the screen kit closes with `scr`
+  scr.reset();
+  if (!help_opened) {
+    std::error_code ec;
+    std::string looked = (std::filesystem::current_path(ec) / help_file_name).string();
+    for (const std::string& p : options.help_installed_paths) looked += ", " + p;
+    std::fprintf(stderr, "dvconfig: no help file %s found; looked for %s\n", help_file_name,
+                 looked.c_str());
+  }
   return 0;
+}
+
+std::string starting_directory() {
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec || cwd.empty() || cwd.size() > default_dir_capacity ||
+      cwd.find(' ') != std::string::npos) {
+    return ".";
+  }
+  return cwd;
 }
 
 }  // namespace dvconfig

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/config_values.h"
 #include "config/kit_form.h"
@@ -29,11 +30,20 @@ std::string help_bar_text(bool help_available);
 
 struct app_options {
   bool mono = false;               // KOVCOLOR asks for the monochrome mapping
-  std::string help_installed_path;  // where the installation put the help file
+  // Where an installation may have put the help file, tried in order after
+  // the current directory.
+  std::vector<std::string> help_installed_paths;
+  // The form's first BBS directory; empty keeps config_values' default.
+  std::string default_dir;
 };
 
+// The directory dvconfig runs in, when it fits the directory field; "."
+// (the door's own current directory) when it is longer or unknown.
+std::string starting_directory();
+
 // Runs the program; the exit code: 0 after a normal end, 1 when the terminal
-// cannot be used (the reason is written to standard error).
+// cannot be used (the reason is written to standard error). Without a help
+// file, the places looked in are written to standard error at the end.
 int run_dvconfig(const app_options& options);
 
 }  // namespace dvconfig

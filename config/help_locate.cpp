@@ -38,12 +38,37 @@ std::string unique_case_match(const std::string& directory, const std::string& n
 }  // namespace
 
 std::string locate_help_file(const std::string& directory, const std::string& installed_path) {
+  return locate_help_file(directory, std::vector<std::string>{installed_path});
+}
+
+std::string locate_help_file(const std::string& directory,
+                             const std::vector<std::string>& installed_paths) {
   const std::filesystem::path exact = std::filesystem::path(directory) / help_file_name;
   if (is_file(exact)) return exact.string();
   std::string match = unique_case_match(directory, help_file_name);
   if (!match.empty()) return match;
-  if (!installed_path.empty() && is_file(installed_path)) return installed_path;
+  for (const std::string& installed : installed_paths) {
+    if (!installed.empty() && is_file(installed)) return installed;
+  }
   return {};
+}
+
+std::vector<std::string> installed_help_paths(const std::string& program_path,
+                                              const std::string& configured_path) {
+  std::vector<std::string> paths;
+  if (!program_path.empty()) {
+    const std::filesystem::path beside = std::filesystem::path(program_path).parent_path() /
+                                         ".." / "share" / "dialvet" / help_file_name;
+    paths.push_back(beside.lexically_normal().string());
+  }
+  if (!configured_path.empty()) paths.push_back(configured_path);
+  return paths;
+}
+
+std::string running_program_path() {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
 
 }  // namespace dvconfig

@@ -70,6 +70,7 @@ constexpr fixed_event kFixedTexts[] = {
     {708, "Other User's Phone"},       {710, "Changed Home Phone"},
     {711, "Changed Business Phone"},   {713, "Unable to Update User"},
     {714, "No Connect Busy"},          {715, "No Connect Voice"},
+    {716, "No Connect No Answer"},
     {717, "Zone Call Auto-Upgrade"},   {725, "Outside Call-Back Hours"},
     {726, "Number of Another User"},
 };
@@ -142,6 +143,7 @@ log_record make_log_record(int code, std::string_view text, wall_time when, int 
 }
 
 void log_event(door_context& ctx, int code, std::string_view text) {
+  ctx.last_event = code;
   if (ctx.event_logged) ctx.event_logged(code);
   const int error_file = ctx.isam_error_file ? ctx.isam_error_file() : 0;
   const log_record r = make_log_record(code, text, ctx.clk().time_of_day(), error_file);

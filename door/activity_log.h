@@ -32,6 +32,9 @@ inline constexpr int wrong_password = 712;
 inline constexpr int unable_to_update = 713;
 inline constexpr int busy = 714;
 inline constexpr int voice = 715;
+// The dial-back ended without a connection and without a busy or voice
+// reply: no carrier on any try, or carrier without a result word.
+inline constexpr int no_answer = 716;
 inline constexpr int zone_upgrade = 717;
 // The sysop's rules: no call-back at this hour; the number is another BBS
 // user's (both fixed texts, kind "DR"); a line of the rules file that

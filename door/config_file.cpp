@@ -2,6 +2,8 @@
 
 #include "runtime/door_context.h"
 #include "runtime/door_exit.h"
+#include "runtime/dos_files.h"
+#include "runtime/report_lines.h"
 
 namespace dialvet {
 namespace {
@@ -24,11 +26,20 @@ void number(text_reader& in, std::int16_t& v) {
 
 text_reader read_config_head(door_context& ctx, const std::string& path) {
   auto opened = text_reader::open(path);
-  if (!opened) fail(ctx, "\n\nCould Not Read %s\n", path);
+  if (!opened) {
+    const std::string whole = absolute_path(resolve_path(path));
+    report_error(ctx, "cannot read the configuration file " + whole + ": " +
+                          open_failure_reason(whole));
+    fail(ctx, "\n\nCould Not Read %s\n", path);
+  }
   text_reader in = std::move(*opened);
   config_values& cv = ctx.config;
   if (auto w = in.word()) {                        // line 1
-    if (!cv.default_dir.assign(*w)) fail(ctx, kDirTooLong, path);
+    if (!cv.default_dir.assign(*w)) {
+      report_error(ctx, "the BBS directory on line 1 of the configuration file " +
+                            absolute_path(path) + " is longer than 49 characters");
+      fail(ctx, kDirTooLong, path);
+    }
   }
   (void)in.whole_line();
   if (auto l = in.whole_line()) {                  // line 2

@@ -212,6 +212,7 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
   local_write(ctx, "\n");
 
   bool carrier = false;
+  bool last_busy = false;  // the last try's BUSY is already in the caller log
   std::string heard;  // CONNECT taken from the ring while waiting for carrier
   for (int attempt = 0; attempt < ctx.config.num_tries && !carrier; ++attempt) {  // 10
     if (ctx.port.ring_detected()) {
@@ -228,14 +229,18 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
     std::string_view word;
     const carrier_wait w = wait_for_carrier(ctx, heard, word);
     if (ctx.dial_attempt_ended) ctx.dial_attempt_ended(attempt_result(w, word));
-    if (w == carrier_wait::busy) log_event(ctx, event::busy);
+    last_busy = w == carrier_wait::busy;
+    if (last_busy) log_event(ctx, event::busy);
     carrier = w == carrier_wait::carrier;
     if (!carrier) {
       ctx.port.flush_receive();
       heard.clear();
     }
   }
-  if (!carrier) return 0;                                   // 12
+  if (!carrier) {                                           // 12
+    if (!last_busy) log_event(ctx, event::no_answer);
+    return 0;
+  }
 
   if (ctx.config.connect_wait > 0) {                        // 11
     ctx.clk().wait_ticks(static_cast<unsigned>(ctx.config.connect_wait) * kTicksPerSecond);
@@ -253,7 +258,9 @@ int dial_back(door_context& ctx, const dial_rules& rules) {
   }
   if (find_text_nocase(kVoice, reply.view()) != 0) {
     log_event(ctx, event::voice);
+    return 0;
   }
+  log_event(ctx, event::no_answer);
   return 0;
 }
 

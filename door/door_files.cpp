@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "door/activity_log.h"
@@ -18,6 +19,7 @@
 #include "runtime/door_exit.h"
 #include "runtime/dos_files.h"
 #include "runtime/drop_file.h"
+#include "runtime/report_lines.h"
 
 namespace dialvet {
 namespace {
@@ -141,7 +143,23 @@ std::string door_files::in_main_directory(std::string_view name) const {
   return std::string(dir) + "/" + std::string(name);
 }
 
-void door_files::report_open_failure() {
+void door_files::report_open_failure(std::string_view pair) {
+  std::string line;
+  if (pair.empty()) {
+    line = "cannot start the keyed-file manager";
+  } else {
+    line = "cannot open the keyed-file pair " + absolute_path(pair) + ".DAT/.IDX";
+  }
+  line += ": error " + std::to_string(isam_.isam_error) + " (" +
+          std::string(keyfile::code_meaning(isam_.isam_error, true)) + ")";
+  for (std::string_view ext : {".DAT", ".IDX"}) {
+    if (pair.empty()) break;
+    const std::string file = std::string(pair) + std::string(ext);
+    if (file_absent(file)) {
+      line += "; " + absolute_path(file) + ": " + open_failure_reason(resolve_path(file));
+    }
+  }
+  report_error(ctx_, line);
   char text[96];
   std::snprintf(text, sizeof text, kCannotOpen, isam_.isam_error, isam_.isam_error_file);
   tell_sysop(ctx_, text);
@@ -151,12 +169,12 @@ void door_files::report_open_failure() {
 
 int door_files::open_door_files() {
   if (keyfile::isam_init(isam_, kNodeBuffers, kFiles, kSectorsPerNode) != 0) {
-    report_open_failure();
+    report_open_failure({});
     return 1;
   }
   user_def_.base_name = in_main_directory(kUserBase);
   if (keyfile::isam_open(isam_, user_def_) != 0) {
-    report_open_failure();
+    report_open_failure(user_def_.base_name);
     return 1;
   }
   door_def_.base_name = in_main_directory(kDoorBase);
@@ -164,7 +182,7 @@ int door_files::open_door_files() {
   // files removed), so that the look below never takes a half-made pair for
   // a whole one.
   if (keyfile::isam_recover(isam_, door_def_) != 0) {
-    report_open_failure();
+    report_open_failure(door_def_.base_name);
     return 1;
   }
   if (file_absent(in_main_directory(kDoorData))) {
@@ -172,13 +190,13 @@ int door_files::open_door_files() {
     if (made == 0) {
       (void)keyfile::isam_close_file(isam_, door_def_);
     } else if (made != keyfile::err::data_file_exists) {
-      report_open_failure();
+      report_open_failure(door_def_.base_name);
       return 1;
     }
     // 19: another node made the door file since the look; it is opened below.
   }
   if (keyfile::isam_open(isam_, door_def_) != 0) {
-    report_open_failure();
+    report_open_failure(door_def_.base_name);
     return 1;
   }
   user_file_ = user_def_.assigned_number;

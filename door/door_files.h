@@ -131,7 +131,9 @@ class door_files {
 
  private:
   void install_hooks();
-  void report_open_failure();
+  // Tells the sysop (screen, caller log, report) that `pair` (a base path;
+  // empty: the manager's start) cannot be used.
+  void report_open_failure(std::string_view pair);
   [[nodiscard]] std::string in_main_directory(std::string_view name) const;
   [[nodiscard]] std::array<std::uint8_t, door_name_width> caller_key() const;
 

@@ -13,6 +13,7 @@
 #include "runtime/door_exit.h"
 #include "runtime/door_startup.h"
 #include "runtime/dos_files.h"
+#include "runtime/report_lines.h"
 
 namespace dialvet {
 namespace {
@@ -82,13 +83,38 @@ void show_series(door_context& ctx, std::string_view base) {
   }
 }
 
+std::string run_outcome_line(const door_context& ctx, int code) {
+  std::string line = "node " + std::to_string(ctx.call.node_number) + ", caller ";
+  if (ctx.call.caller_name.view().empty()) {
+    line += "unknown";
+  } else {
+    line.append(1, '"').append(ctx.call.caller_name.view()).append(1, '"');
+  }
+  line += ": ";
+  if (code == 1) {
+    line += "stopped by an error";
+  } else if (code == -99) {
+    line += "carrier lost";
+  } else if (ctx.verify.caller_verified) {
+    line += "verified, security level " + std::to_string(ctx.verify.upgrade_level);
+  } else {
+    line += "returned to the board unverified";
+  }
+  if (ctx.last_event != 0) line += ", last caller-log event " + std::to_string(ctx.last_event);
+  line += " (exit " + std::to_string(code & 0xFF) + ")";
+  return line;
+}
+
 int run_door(door_context& ctx, const std::vector<std::string>& args,
              keyfile::file_system& keyed_files) {
+  int code = 0;
   try {
     door_main(ctx, args, keyed_files);
   } catch (const door_exit_request& done) {
-    return done.code;
+    code = done.code;
   }
+  report_notice(ctx, run_outcome_line(ctx, code));
+  return code;
 }
 
 int run_door(door_context& ctx, const std::vector<std::string>& args) {

@@ -31,6 +31,9 @@ int run_door(door_context& ctx, const std::vector<std::string>& args,
 [[noreturn]] void door_main(door_context& ctx, const std::vector<std::string>& args,
                             keyfile::file_system& keyed_files);
 [[noreturn]] void sign_off(door_context& ctx);
+// The one line a run leaves in the system log: node, caller, outcome, the
+// last caller-log event and the exit code.
+std::string run_outcome_line(const door_context& ctx, int code);
 // Shows base, base1 ... base9 while the plain file exists.
 void show_series(door_context& ctx, std::string_view base);
 

@@ -158,6 +158,8 @@ class door_context {
   // door_exit has started: a second exit (from inside the farewell) says
   // nothing more.
   bool exiting = false;
+  // The last event code written to the caller log (0: none yet).
+  int last_event = 0;
   // start-up has taken the local screen over / opened the port.
   bool screen_taken = false;
 

@@ -1,13 +1,16 @@
 #include "runtime/door_startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "runtime/console.h"
 #include "runtime/door_context.h"
 #include "runtime/door_exit.h"
+#include "runtime/dos_files.h"
 #include "runtime/drop_file.h"
+#include "runtime/report_lines.h"
 #include "runtime/serial_links.h"
 #include "runtime/sysop_console.h"
 
@@ -59,6 +62,59 @@ std::string two_digits(int v) {
   return buf;
 }
 
+// What the sysop needs to know about a drop file that cannot be read.
+void report_drop_file(door_context& ctx, const std::string& name) {
+  const std::string path = absolute_path(resolve_path(ctx.config.default_dir.view(), name));
+  report_error(ctx, "cannot read the drop file " + path + " (line 1 of the configuration "
+                    "file names its directory): " + open_failure_reason(path));
+}
+
+// The standard-error and system-log line of a port that cannot be opened:
+// the port, the connection tried and where it came from, and the reason the
+// link gave (else what the device's path tells).
+void report_port_failure(door_context& ctx, bool had_link, const std::string& reason) {
+  const int index = ctx.call.port_index;
+  const std::string_view variable = port_variable(index);
+  if (variable.empty() || !had_link) {
+    report_error(ctx, "cannot open the serial port: line 1 of DOOR.SYS names COM" +
+                          std::to_string(index + 1) +
+                          ":, but the door drives only COM1: and COM2: (COM0: is a local call)");
+    return;
+  }
+  const std::string var(variable);
+  const char* value = std::getenv(var.c_str());
+  const bool set = value != nullptr && *value != '\0';
+  const std::string connection = set ? value : std::string(default_device(index));
+  std::string line = "cannot open COM" + std::to_string(index + 1) + ": through " + connection +
+                     (set ? " (" + var + ")" : " (the default; " + var + " is not set)") + ": ";
+  if (!reason.empty()) {
+    // The link's reason starts with the path or address it tried; the line
+    // has already named it.
+    const std::size_t colon = reason.find(": ");
+    const bool named = colon != std::string::npos && colon > 0 &&
+                       connection.find(reason.substr(0, colon)) != std::string::npos;
+    line += named ? reason.substr(colon + 2) : reason;
+  } else if (connection.rfind("rfc2217://", 0) == 0) {
+    line += "the RFC 2217 server did not answer or the address is not HOST:PORT";
+  } else {
+    line += device_failure_reason(connection);
+  }
+  report_error(ctx, line);
+}
+
+// A port taken from the built-in default is worth a line in the log: a
+// node whose environment lost its DIALVET_COMn otherwise waits on the wrong
+// device without a word.
+void note_default_port(door_context& ctx) {
+  const std::string var(port_variable(ctx.call.port_index));
+  if (var.empty()) return;
+  const char* value = std::getenv(var.c_str());
+  if (value != nullptr && *value != '\0') return;
+  report_notice(ctx, "COM" + std::to_string(ctx.call.port_index + 1) + ": is " +
+                         std::string(default_device(ctx.call.port_index)) + ", the default (" +
+                         var + " is not set)");
+}
+
 }  // namespace
 
 void door_startup(door_context& ctx, const std::function<void()>& on_no_carrier) {
@@ -73,11 +129,15 @@ void door_startup(door_context& ctx, const std::function<void()>& on_no_carrier)
       const std::string name = ctx.config.drop_file_kind ? "PCBOARD.SYS" : "DOOR.SYS";
       ctx.plat.out << "\n\nCould Not Read " << name << "\n";
       ctx.plat.out.flush();
+      report_drop_file(ctx, name);
       throw door_exit_request{1};
     }
     case drop_file_result::bad_directory:
       ctx.plat.out << kMainDirTooLong;
       ctx.plat.out.flush();
+      report_error(ctx, "the BBS main directory on line 33 of " +
+                            absolute_path(resolve_path(ctx.config.default_dir.view(), "DOOR.SYS")) +
+                            " is longer than 49 characters");
       throw door_exit_request{1};
   }
   ctx.term().enter_door_mode();                             // 4
@@ -91,9 +151,15 @@ void door_startup(door_context& ctx, const std::function<void()>& on_no_carrier)
       const std::string why = open_failure_line(ctx, had_link);
       report(ctx, kCannotOpenPort);
       report(ctx, why + "\r\n");
-      if (ctx.plat.report != nullptr) ctx.plat.report->error(why);
-      door_exit(ctx, 1);
+      const std::string reason = ctx.port.open_failure();
+      try {
+        door_exit(ctx, 1);
+      } catch (const door_exit_request&) {
+        report_port_failure(ctx, had_link, reason);  // once the sysop's screen is given back
+        throw;
+      }
     }
+    note_default_port(ctx);
     // A rate outside the table leaves the line as the BBS set it.
     (void)ctx.port.port_set_line(ctx.call.port_rate, 0, 8);
     if (!ctx.port.carrier_present()) {

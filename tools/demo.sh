@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target dialvet make_demo_board kfutil
+cmake --build build -j"$(nproc)" --target dialvet make_demo_board kfutil dvconfig modemsim
 
 board="$here/build/demo-board"
 rm -rf "$board"

@@ -26,6 +26,20 @@ using bytes = std::vector<std::uint8_t>;
 constexpr std::size_t findings_per_kind = 20;
 constexpr int max_tree_depth = 10;
 
+// Byte-wise order of keys, shorter first on a common prefix (the order of
+// std::vector's own comparison), written out so that the compiler sees the
+// length it compares.
+struct bytes_less {
+  bool operator()(const bytes& a, const bytes& b) const {
+    const std::size_t common = std::min(a.size(), b.size());
+    if (common > 0) {
+      const int c = std::memcmp(a.data(), b.data(), common);
+      if (c != 0) return c < 0;
+    }
+    return a.size() < b.size();
+  }
+};
+
 std::string hex(const bytes& b) { return to_hex(b); }
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -603,7 +617,7 @@ class checker {
   std::uint32_t area_ = 0;
   std::uint64_t index_end_ = 0;
   // Per index: key -> (record position, matched by a record).
-  std::vector<std::map<bytes, std::pair<std::uint32_t, bool>>> entries_;
+  std::vector<std::map<bytes, std::pair<std::uint32_t, bool>, bytes_less>> entries_;
   std::vector<std::vector<level_node>> levels_;
   std::set<std::uint32_t> visited_;
   int leaf_depth_ = -1;

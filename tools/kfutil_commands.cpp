@@ -38,6 +38,7 @@
 #include "tools/kfutil_progress.h"
 #include "tools/kfutil_rebuild.h"
 #include "tools/kfutil_text.h"
+#include "dv_version.h"
 
 namespace kfutil {
 
@@ -555,7 +556,7 @@ int cmd_recover(const options& o, keyfile::file_system& fs, std::ostream& out, s
 }  // namespace cli
 
 std::string usage_text() {
-  return "usage:\n"
+  return "Usage:\n"
          "  kfutil check PATH [--def FILE] [--quiet]\n"
          "  kfutil info PATH [--def FILE]\n"
          "  kfutil dump PATH [--order key|data] [--index NAME] [--def FILE]\n"
@@ -564,7 +565,7 @@ std::string usage_text() {
          "  kfutil load PATH [--def FILE] [--quiet] < DUMP\n"
          "  kfutil rebuild PATH [--def FILE] [--quiet]\n"
          "  kfutil recover PATH [--def FILE]\n"
-         "  kfutil --version | --help\n"
+         "  kfutil --help | --version\n"
          "\n"
          "PATH is the pair's base path without extension, e.g. /bbs/main/USERS (at most\n"
          "59 characters for the commands that change a pair).\n"
@@ -588,10 +589,12 @@ std::string usage_text() {
          "rebuild makes new indexes from the data file's records (the old index is kept\n"
          "as .IDX.BAK). recover finishes or undoes what a node left half done when it\n"
          "stopped (the door and every other command do so by themselves).\n"
-         "Progress is shown on a terminal for long runs unless --quiet is given.\n";
+         "Progress is shown on a terminal for long runs unless --quiet is given.\n"
+         "Exit status: 0 success, 1 findings or an error, 2 wrong arguments.\n"
+         "See kfutil(1).\n";
 }
 
-std::string version_text() { return std::string("kfutil (dialvet) ") + DV_VERSION + "\n"; }
+std::string version_text() { return std::string("kfutil ") + dialvet::project_version + "\n"; }
 
 int run_kfutil(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, keyfile::file_system& fs) {

@@ -43,7 +43,7 @@ std::optional<long> parse_number(std::string_view w) {
 bool number_in(std::string_view w, long lo, long hi, long& out, std::string& what) {
   auto v = parse_number(w);
   if (!v) {
-    what = "'" + std::string(w) + "' is not a number";
+    what.assign(1, '\'').append(w).append("' is not a number");
     return false;
   }
   if (*v < lo || *v > hi) {

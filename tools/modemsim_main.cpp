@@ -9,17 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "dv_version.h"
 #include "tools/modemsim_server.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: modemsim [--port N] [--terminal-port N] [--raw-terminal] [--scripted]\n"
+    "Usage: modemsim [--port N] [--terminal-port N] [--raw-terminal] [--scripted]\n"
     "                [--offline] [--dcd-always] [--outcome KIND[:DELAY_MS[:TEXT]]]...\n"
     "                [--ring-on MS] [--ring-off MS] [--rings N]\n"
     "  KIND: connect, busy, voice, no-carrier, no-answer, no-dialtone; prefix\n"
     "  ring+ to ring after that outcome. One --outcome per dial; the last one\n"
-    "  repeats.\n";
+    "  repeats.\n"
+    "       modemsim --help | --version\n"
+    "A Hayes modem simulator serving RFC 2217 on 127.0.0.1, for rehearsing a\n"
+    "dial-back: point DIALVET_COM1 at the rfc2217:// address it prints.\n"
+    "See modemsim(1).\n";
 
 bool parse_number(std::string_view text, int max, int& out) {
   int v = 0;
@@ -40,7 +45,13 @@ int main(int argc, char** argv) {
     const std::string_view a = args[i];
     const bool has_value = i + 1 < args.size();
     int n = 0;
-    if (a == "--port" && has_value && parse_number(args[++i], 65535, n)) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "modemsim " << dialvet::project_version << '\n';
+      return 0;
+    } else if (a == "--port" && has_value && parse_number(args[++i], 65535, n)) {
       o.dte_port = static_cast<std::uint16_t>(n);
     } else if (a == "--terminal-port" && has_value && parse_number(args[++i], 65535, n)) {
       o.terminal_port = static_cast<std::uint16_t>(n);
@@ -66,7 +77,7 @@ int main(int argc, char** argv) {
     } else if (a == "--rings" && has_value && parse_number(args[++i], 100, n)) {
       o.modem.rings = n;
     } else {
-      std::cerr << kUsage;
+      std::cerr << "modemsim: bad argument '" << a << "'\n" << kUsage;
       return 2;
     }
   }

@@ -43,8 +43,17 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-constexpr const char* defaults_file =
-    "C:\\KOV\r\nQuorvane\r\n0\r\n714\r\n20\r\n50\r\n10\r\n45\r\nATDT~~~\r\n1\r\n3\r\n1\r\n3\r\n1\r\n";
+// The form starts with the directory it runs in as the BBS directory ("."
+// when that does not fit the 49-character field).
+std::string first_directory(const fs::path& dir) {
+  const std::string d = fs::canonical(dir).string();
+  return d.size() <= 49 && d.find(' ') == std::string::npos ? d : ".";
+}
+
+std::string defaults_file_in(const fs::path& dir) {
+  return first_directory(dir) +
+         "\r\nQuorvane\r\n0\r\n714\r\n20\r\n50\r\n10\r\n45\r\nATDT~~~\r\n1\r\n3\r\n1\r\n3\r\n1\r\n";
+}
 
 class dvconfig_terminal : public ::testing::Test {
  protected:
@@ -158,7 +167,8 @@ TEST_F(dvconfig_terminal, MainFormShowsEveryTextAndDefaultAtItsPlaceAndAttribute
               p.text);
     EXPECT_EQ(t.look(main_row(p.row), main_col(p.col)), pc(0x1E)) << p.text;
   }
-  EXPECT_EQ(t.text(main_row(5), main_col(8), 10), "C:\\KOV    ");
+  const std::string dir = first_directory(dir_);
+  EXPECT_EQ(t.text(main_row(5), main_col(8), static_cast<int>(dir.size()) + 4), dir + "    ");
   EXPECT_EQ(t.look(main_row(5), main_col(8)), pc(0x0E));
   EXPECT_EQ(t.look(main_row(5), main_col(8 + 49)), pc(0x0E)) << "current field over its 50 columns";
   EXPECT_EQ(t.look(22, 40), pc(0x4E)) << "prompt in the frame's attribute";
@@ -205,7 +215,7 @@ TEST_F(dvconfig_terminal, TypingAfterEnteringMaxLevReplacesTheOldValue) {
   ASSERT_TRUE(wait_another_node_window(t)) << t.dump();
   t.send(k_enter);
   ASSERT_EQ(t.wait_exit(), 0);
-  std::string expected = defaults_file;
+  std::string expected = defaults_file_in(dir_);
   expected.replace(expected.find("\r\n20\r\n"), 6, "\r\n123\r\n");
   EXPECT_EQ(read_file(dir_ / "DIALVET.CNF"), expected);
 }
@@ -256,18 +266,21 @@ TEST_F(dvconfig_terminal, F1OnConnectWaitShowsItsHelpFollowsALinkAndBackspaceRet
   EXPECT_EQ(t.look(0, 0), pc(0x4E));
   EXPECT_EQ(t.look(1, 1), pc(0x17));
   // The screen's first link is current, the second is not.
-  const std::string related = t.row_text(7);
+  int row = 1;
+  while (row < 24 && t.row_text(row).find("Related:") == std::string::npos) ++row;
+  ASSERT_LT(row, 24) << t.dump();
+  const std::string related = t.row_text(row);
   const auto first = static_cast<int>(related.find("Number of tries"));
   const auto second = static_cast<int>(related.find("Dial string"));
   ASSERT_GT(first, 0) << t.dump();
   ASSERT_GT(second, 0) << t.dump();
-  EXPECT_EQ(t.look(7, first), pc(0x20));
-  EXPECT_EQ(t.look(7, second), pc(0x1E));
+  EXPECT_EQ(t.look(row, first), pc(0x20));
+  EXPECT_EQ(t.look(row, second), pc(0x1E));
 
   // Backspace on the first screen shown keeps it.
   t.send(k_backspace);
   t.send(k_right);
-  ASSERT_TRUE(t.wait_for([&] { return t.look(7, second) == pc(0x20); })) << t.dump();
+  ASSERT_TRUE(t.wait_for([&] { return t.look(row, second) == pc(0x20); })) << t.dump();
   EXPECT_NE(t.row_text(0).find("Wait for connect"), std::string::npos);
   t.send(k_enter);
   ASSERT_TRUE(t.wait_for([&] { return t.row_text(0).find("Dial string") != std::string::npos; }))
@@ -330,8 +343,8 @@ TEST_F(dvconfig_terminal, TwoPassesWriteTwoFilesAndKeepTheirValues) {
   t.send(k_enter);
   ASSERT_EQ(t.wait_exit(), 0);
 
-  EXPECT_EQ(read_file(dir_ / "NODE1.CNF"), defaults_file);
-  std::string second = defaults_file;
+  EXPECT_EQ(read_file(dir_ / "NODE1.CNF"), defaults_file_in(dir_));
+  std::string second = defaults_file_in(dir_);
   second.replace(second.find("\r\n20\r\n"), 6, "\r\n99\r\n");
   EXPECT_EQ(read_file(dir_ / "NODE2.CNF"), second);
   EXPECT_FALSE(fs::exists(dir_ / "DIALVET.CNF"));

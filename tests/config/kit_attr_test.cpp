@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "config/help_locate.h"
 
@@ -78,6 +80,19 @@ TEST_F(help_locate_test, TheCurrentDirectoryComesFirstThenTheInstalledCopy) {
   EXPECT_EQ(name_of(locate_help_file(cwd(), installed())), "DVCONFIG.HLP") << "any case";
   make("dvconfig.hlp");
   EXPECT_EQ(name_of(locate_help_file(cwd(), installed())), "dvconfig.hlp") << "the exact name wins";
+}
+
+TEST_F(help_locate_test, TheInstalledCopyIsLookedForBesideTheProgramBeforeTheConfiguredPath) {
+  EXPECT_EQ(installed_help_paths("/opt/x/bin/dvconfig", "/usr/local/share/dialvet/dvconfig.hlp"),
+            (std::vector<std::string>{"/opt/x/share/dialvet/dvconfig.hlp",
+                                      "/usr/local/share/dialvet/dvconfig.hlp"}));
+  EXPECT_EQ(installed_help_paths("", "/usr/share/dialvet/dvconfig.hlp"),
+            std::vector<std::string>{"/usr/share/dialvet/dvconfig.hlp"});
+  const std::string absent = (dir_ / "absent.hlp").string();
+  EXPECT_EQ(locate_help_file(cwd(), std::vector<std::string>{absent, installed()}), installed());
+  make("dvconfig.hlp");
+  EXPECT_EQ(name_of(locate_help_file(cwd(), std::vector<std::string>{installed()})), "dvconfig.hlp")
+      << "the current directory still comes first";
 }
 
 TEST_F(help_locate_test, TwoNamesDifferingInCaseAreNotGuessedBetween) {

@@ -51,6 +51,12 @@ TEST(CallerLogRecord, FixedTextsIgnoreThePassedText) {
   EXPECT_EQ(bytes(make_log_record(708, "", t, 0)), expected("DR", "708", "", "Other User's Phone"));
 }
 
+TEST(CallerLogRecord, DialBackWithoutAnswerIsADoorEventWithItsOwnText) {
+  const wall_time t{9, 5};
+  EXPECT_EQ(bytes(make_log_record(716, "ignored", t, 4)),
+            expected("DR", "716", "", "No Connect No Answer"));
+}
+
 TEST(CallerLogRecord, WrongPasswordNeverCarriesTheTypedEntry) {
   const std::string r = bytes(make_log_record(712, "HUNTER2", {9, 5}, 0));
   EXPECT_EQ(r, expected("DR", "712", "", "Wrong Password"));

@@ -246,14 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                       reply_case{"\r\nBUSY\r\n\r\nCONNECT 2400\r\n", 1, {706, 707}},
                       reply_case{"\r\nBUSY\r\n", 0, {706, 714}},
                       reply_case{"\r\nVOICE\r\n", 0, {706, 715}},
-                      reply_case{"\r\nNO CARRIER\r\n", 0, {706}},
-                      reply_case{"", 0, {706}}),
+                      reply_case{"\r\nNO CARRIER\r\n", 0, {706, 716}},
+                      reply_case{"", 0, {706, 716}}),
     [](const auto& info) { return "reply" + std::to_string(info.index); });
 
 TEST_F(DialerTest, ReplyIsReadFromTheFirst100Characters) {
   answer("ATDT~~~5551212\r", std::string(100, '.') + "CONNECT");
   EXPECT_EQ(dial_back(ctx), 0);
-  EXPECT_THAT(h.logged_codes(), ElementsAre(706));
+  EXPECT_THAT(h.logged_codes(), ElementsAre(706, 716));
 }
 
 TEST_F(DialerTest, SilentModemIsWaitedForOnEveryTry) {
@@ -261,7 +261,8 @@ TEST_F(DialerTest, SilentModemIsWaitedForOnEveryTry) {
   EXPECT_EQ(h.caller.sent,
             "ATH1\r\nATH0\r\nATDT~~~5551212\rATDT~~~5551212\rATDT~~~5551212\r");
   EXPECT_EQ(h.clock.waited_ticks(), 9u + 72 + 9 + 9 + 3 * 1080);
-  EXPECT_THAT(h.logged_codes(), ElementsAre(706));
+  EXPECT_EQ(ctx.port.receive_empty(), 1);  // flushed after each attempt
+  EXPECT_THAT(h.logged_codes(), ElementsAre(706, event::no_answer));
 }
 
 struct failure_word_case {
@@ -291,11 +292,11 @@ TEST_P(FailureWordTest, ResultWordWithoutCarrierEndsTheTryAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Words, FailureWordTest,
     ::testing::Values(failure_word_case{"\r\nBUSY\r\n", {706, 714, 714, 714}},
-                      failure_word_case{"\r\nNO CARRIER\r\n", {706}},
-                      failure_word_case{"\r\nNO ANSWER\r\n", {706}},
-                      failure_word_case{"\r\nNO DIALTONE\r\n", {706}},
-                      failure_word_case{"\r\nno dialtone\r\n", {706}},
-                      failure_word_case{"ATDT~~~5551212\r\r\nERROR\r\n", {706}}),
+                      failure_word_case{"\r\nNO CARRIER\r\n", {706, 716}},
+                      failure_word_case{"\r\nNO ANSWER\r\n", {706, 716}},
+                      failure_word_case{"\r\nNO DIALTONE\r\n", {706, 716}},
+                      failure_word_case{"\r\nno dialtone\r\n", {706, 716}},
+                      failure_word_case{"ATDT~~~5551212\r\r\nERROR\r\n", {706, 716}}),
     [](const auto& info) { return "word" + std::to_string(info.index); });
 
 TEST_F(DialerTest, WordsFromBeforeTheDialDoNotEndTheTry) {
@@ -365,7 +366,7 @@ TEST_F(DialerTest, NoTriesDropsTheCallAndDialsNothing) {
     EXPECT_EQ(dial_back(ctx), 0);
     EXPECT_EQ(h.caller.sent, "ATH1\r\nATH0\r\n");
   }
-  EXPECT_THAT(h.logged_codes(), ElementsAre(706, 706));
+  EXPECT_THAT(h.logged_codes(), ElementsAre(706, 716, 706, 716));
   EXPECT_FALSE(h.caller.dtr_events.empty());
 }
 

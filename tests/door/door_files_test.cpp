@@ -270,6 +270,20 @@ TEST(DoorFilesOpen, MissingUserFileIsShownLocallyLoggedAndWaited) {
                                        std::to_string(code) + ", File 0\r\n\r\n"));
 }
 
+TEST(DoorFilesOpen, MissingUserFileIsReportedWithItsPathCodeMeaningAndReason) {
+  door_harness h;
+  (void)run_steps(h, [&](door_context& ctx) {
+    door_files f(ctx);
+    (void)f.open_door_files();
+  });
+  ASSERT_EQ(h.report.errors.size(), 1u);
+  const std::string& line = h.report.errors[0];
+  const std::string code = std::to_string(h.logged_codes().at(0));
+  EXPECT_THAT(line, HasSubstr("cannot open the keyed-file pair " + h.bbs.file("USERS") +
+                              ".DAT/.IDX: error " + code + " ("));
+  EXPECT_THAT(line, HasSubstr(h.bbs.file("USERS.DAT") + ": No such file or directory"));
+}
+
 TEST_F(DoorFiles, DoorDataFileWithoutItsIndexCannotBeOpened) {
   h.bbs.write("DIALVET.DAT", "");
   int opened = -1;

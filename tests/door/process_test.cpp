@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "runtime/serial_lock.h"
@@ -24,34 +26,162 @@ using testing::door_harness;
 
 struct result {
   int status;
-  std::string out;
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
-result run_dialvet(const std::string& dir, const std::string& args, const std::string& env = {}) {
-  const std::string cmd =
-      "cd '" + dir + "' && " + env + " '" DIALVET_PATH "' " + args + " </dev/null 2>&1";
+// Runs dialvet in `dir` with `args` (shell words) and `env` (assignments put
+// before the command).
+result run_dialvet(const std::string& dir, const std::string& args, const std::string& env = "") {
+  const std::string err_file = dir + "/stderr.txt";
+  const std::string cmd = "cd '" + dir + "' && " + env + " '" DIALVET_PATH "' " + args +
+                          " </dev/null 2>'" + err_file + "'";
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
   while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
   const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+  std::ostringstream err;
+  err << std::ifstream(err_file).rdbuf();
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out, err.str()};
 }
 
-TEST(DialvetProcess, MissingConfigurationFile) {
+TEST(DialvetProcess, MissingConfigurationFileIsNamedWithTheReasonOnStandardError) {
   door_harness h;
   const result r = run_dialvet(h.bbs.path(), "MISSING.CNF");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n\nCould Not Read MISSING.CNF\n");
+  EXPECT_EQ(r.err, "dialvet: cannot read the configuration file " + h.bbs.file("MISSING.CNF") +
+                       ": No such file or directory\n");
 }
 
-TEST(DialvetProcess, MissingDropFile) {
+TEST(DialvetProcess, MissingDropFileIsNamedWithTheReasonOnStandardError) {
   door_harness h;
   h.bbs.write("DIALVET.CNF", h.config.text());
   const result r = run_dialvet(h.bbs.path(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n\nCould Not Read DOOR.SYS\n");
+  EXPECT_EQ(r.err, "dialvet: cannot read the drop file " + h.bbs.file("DOOR.SYS") +
+                       " (line 1 of the configuration file names its directory): "
+                       "No such file or directory\n");
 }
+
+TEST(DialvetProcess, TooLongBbsDirectoryInTheConfigurationIsNamed) {
+  door_harness h;
+  h.config.set(1, "/" + std::string(60, 'd'));
+  h.bbs.write("DIALVET.CNF", h.config.text());
+  const result r = run_dialvet(h.bbs.path(), "DIALVET.CNF");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dialvet: the BBS directory on line 1 of the configuration file " +
+                       h.bbs.file("DIALVET.CNF") + " is longer than 49 characters\n");
+}
+
+// Each way the serial port can fail names the port, the connection tried
+// and the reason; the local screen keeps its one fixed message.
+struct port_case {
+  friend void PrintTo(const port_case& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  const char* com;  // line 1 of DOOR.SYS
+  const char* env;
+  const char* err;
+};
+
+class DialvetPortFailure : public ::testing::TestWithParam<port_case> {};
+
+TEST_P(DialvetPortFailure, NamesThePortTheConnectionAndTheReason) {
+  door_harness h;
+  h.door_sys.set(1, GetParam().com);
+  h.bbs.write("DIALVET.CNF", h.config.text());
+  h.bbs.write("DOOR.SYS", h.door_sys.text());
+  const result r = run_dialvet(h.bbs.path(), "", GetParam().env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Cannot Open Communications Port!"));
+  EXPECT_EQ(r.err, std::string("dialvet: ") + GetParam().err + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, DialvetPortFailure,
+    ::testing::Values(
+        port_case{"MissingDevice", "COM1:", "DIALVET_COM1=/nonexistent/ttyQ9",
+                  "cannot open COM1: through /nonexistent/ttyQ9 (DIALVET_COM1): "
+                  "No such file or directory"},
+        port_case{"NotASerialDevice", "COM2:", "DIALVET_COM2=/dev/null",
+                  "cannot open COM2: through /dev/null (DIALVET_COM2): "
+                  "not a terminal device"},
+        port_case{"ClosedNetworkPort", "COM1:", "DIALVET_COM1=rfc2217://127.0.0.1:1",
+                  "cannot open COM1: through rfc2217://127.0.0.1:1 (DIALVET_COM1): "
+                  "Connection refused"},
+        port_case{"PortTheDoorDoesNotDrive", "COM3:", "",
+                  "cannot open the serial port: line 1 of DOOR.SYS names COM3:, but the door "
+                  "drives only COM1: and COM2: (COM0: is a local call)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every program answers --help and --version on standard output with 0, and
+// a wrong argument on standard error with 2.
+struct cli_case {
+  friend void PrintTo(const cli_case& c, std::ostream* os) { *os << c.program << ' ' << c.args; }
+  const char* program;
+  const char* args;
+  int status;
+  const char* out;  // expected start of standard output
+  const char* err;  // expected start of standard error
+};
+
+class ProgramArguments : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(ProgramArguments, HelpAndVersionOnStandardOutputUsageErrorsOnStandardError) {
+  door_harness h;
+  const cli_case& c = GetParam();
+  const std::string err_file = h.bbs.file("stderr.txt");
+  const std::string cmd = std::string("'") + c.program + "' " + c.args + " </dev/null 2>'" +
+                          err_file + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  const int st = ::pclose(p);
+  std::ostringstream err;
+  err << std::ifstream(err_file).rdbuf();
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, c.status);
+  EXPECT_EQ(out.substr(0, std::string(c.out).size()), c.out) << out;
+  EXPECT_EQ(err.str().substr(0, std::string(c.err).size()), c.err) << err.str();
+  if (c.status == 0) {
+    EXPECT_EQ(err.str(), "");
+  } else {
+    EXPECT_EQ(out, "");
+  }
+}
+
+#define DV_VERSION_LINE(name) name " " DV_PROJECT_VERSION "\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramArguments,
+    ::testing::Values(
+        cli_case{DIALVET_PATH, "--help", 0, "Usage: dialvet [CONFIG-FILE]\n", ""},
+        cli_case{DIALVET_PATH, "--version", 0, DV_VERSION_LINE("dialvet"), ""},
+        cli_case{DIALVET_PATH, "--frobnicate", 2, "", "dialvet: unknown option '--frobnicate'\n"},
+        cli_case{DIALVET_PATH, "ONE.CNF TWO.CNF", 2, "", "dialvet: more than one configuration"},
+        cli_case{DVCONFIG_PATH, "--help", 0, "Usage: dvconfig\n", ""},
+        cli_case{DVCONFIG_PATH, "--version", 0, DV_VERSION_LINE("dvconfig"), ""},
+        cli_case{DVCONFIG_PATH, "NODE1.CNF", 2, "", "dvconfig: unexpected argument 'NODE1.CNF'\n"},
+        cli_case{KFUTIL_PATH, "--help", 0, "Usage:\n  kfutil check", ""},
+        cli_case{KFUTIL_PATH, "--version", 0, DV_VERSION_LINE("kfutil"), ""},
+        cli_case{KFUTIL_PATH, "", 2, "", "Usage:\n  kfutil check"},
+        cli_case{MODEMSIM_PATH, "--help", 0, "Usage: modemsim", ""},
+        cli_case{MODEMSIM_PATH, "--version", 0, DV_VERSION_LINE("modemsim"), ""},
+        cli_case{MODEMSIM_PATH, "--port", 2, "", "modemsim: bad argument '--port'\n"},
+        cli_case{DEMO_BOARD_PATH, "--help", 0, "Usage: dialvet-demo-board [--port COMn:] DIR\n", ""},
+        cli_case{DEMO_BOARD_PATH, "--version", 0, DV_VERSION_LINE("dialvet-demo-board"), ""},
+        cli_case{DEMO_BOARD_PATH, "", 2, "", "dialvet-demo-board: no directory named\n"}),
+    [](const auto& info) {
+      // The program's file name and its arguments, letters and digits only.
+      std::string name = info.param.program;
+      name = name.substr(name.rfind('/') + 1) + "_" + info.param.args;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 TEST(DialvetProcess, RefusedCallerReturnsToTheBoardWithZero) {
   door_harness h;

@@ -371,7 +371,7 @@ TEST_F(KfutilCommands, ABasePathTooLongForTheManagerNamesTheLimit) {
 TEST_F(KfutilCommands, VersionAndHelpAnswerWithoutAPair) {
   const result v = run({"--version"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_TRUE(v.out.starts_with("kfutil (dialvet) 1.")) << v.out;
+  EXPECT_TRUE(v.out.starts_with("kfutil 1.")) << v.out;
   EXPECT_TRUE(v.out.ends_with("\n")) << v.out;
   const result h = run({"--help"});
   EXPECT_EQ(h.code, 0);

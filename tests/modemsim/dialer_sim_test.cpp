@@ -144,12 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                       reply_case{"connect:30:BUSY\r\n\r\nCONNECT 2400", false, 1, {706, 707}},
                       reply_case{"busy:10", true, 0, {706, 714}},
                       reply_case{"voice:10", true, 0, {706, 715}},
-                      reply_case{"no-carrier:10", true, 0, {706}},
-                      // Without carrier the result word ends the try.
+                      reply_case{"no-carrier:10", true, 0, {706, 716}},
+                      // Without carrier the result word ends the try; a
+                      // busy line has its own record, the others 716.
                       reply_case{"busy:10", false, 0, {706, 714}},
-                      reply_case{"no-answer:10", false, 0, {706}},
-                      reply_case{"no-dialtone:10", false, 0, {706}},
-                      reply_case{"no-carrier:10", false, 0, {706}}),
+                      reply_case{"no-answer:10", false, 0, {706, 716}},
+                      reply_case{"no-dialtone:10", false, 0, {706, 716}},
+                      reply_case{"no-carrier:10", false, 0, {706, 716}}),
     [](const auto& info) { return "reply" + std::to_string(info.index); });
 
 class FailureWordSimTest : public DialerSimTest,
@@ -187,7 +188,7 @@ TEST_F(DialerSimTest, NoTriesDialsNothing) {
   EXPECT_EQ(dial_back(*ctx), 0);
   EXPECT_EQ(sim->dte_data(), "ATH1\r\nATH0\r\n");
   EXPECT_TRUE(sim->dialled().empty());
-  EXPECT_THAT(logged_codes(), ElementsAre(706));
+  EXPECT_THAT(logged_codes(), ElementsAre(706, 716));
 }
 
 TEST_F(DialerSimTest, RingDuringTheAttemptsIsPickedUpAndDropped) {

@@ -90,7 +90,7 @@ door_context& door_harness::make_context() {
                   if (port < 0 || port > 1) return nullptr;
                   return std::make_unique<fake_link>(line);
                 },
-                out};
+                out, &report};
   ctx = std::make_unique<door_context>(plat);
   return *ctx;
 }

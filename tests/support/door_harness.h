@@ -19,6 +19,7 @@
 #include "runtime/door_context.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/fake_terminal.h"
+#include "tests/support/recording_report.h"
 #include "tests/support/virtual_clock.h"
 
 namespace keyfile {
@@ -83,6 +84,7 @@ class door_harness {
   std::shared_ptr<fake_line> caller_line = std::make_shared<fake_line>();
   fake_line& caller = *caller_line;
   std::ostringstream out;  // standard output of the run
+  recording_report report;  // standard error and the system log of the run
   std::unique_ptr<door_context> ctx;
 
   // Makes the call local (COM0:).
