@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dv_version.h"
 #include "runtime/dos_files.h"
 
 namespace dvreport {
@@ -451,8 +452,9 @@ std::string render_html(const report& r) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: dvreport [DIRECTORY|FILE] [--by day|week|month] [--since YYYY-MM-DD]\n"
-    "                [--until YYYY-MM-DD] [--node N] [--json] [--html FILE]\n";
+    "Usage: dvreport [DIRECTORY|FILE] [--by day|week|month] [--since YYYY-MM-DD]\n"
+    "                [--until YYYY-MM-DD] [--node N] [--json] [--html FILE]\n"
+    "       dvreport --help | --version\n";
 
 bool is_directory(const std::string& path) {
   struct stat st{};
@@ -482,6 +484,9 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
     std::string v;
     if (a == "--help" || a == "-h") {
       out += kUsage;
+      return 0;
+    } else if (a == "--version") {
+      out += std::string("dvreport ") + dialvet::project_version + "\n";
       return 0;
     } else if (a == "--json") {
       json = true;

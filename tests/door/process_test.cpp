@@ -172,7 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{MODEMSIM_PATH, "--port", 2, "", "modemsim: bad argument '--port'\n"},
         cli_case{DEMO_BOARD_PATH, "--help", 0, "Usage: dialvet-demo-board [--port COMn:] DIR\n", ""},
         cli_case{DEMO_BOARD_PATH, "--version", 0, DV_VERSION_LINE("dialvet-demo-board"), ""},
-        cli_case{DEMO_BOARD_PATH, "", 2, "", "dialvet-demo-board: no directory named\n"}),
+        cli_case{DEMO_BOARD_PATH, "", 2, "", "dialvet-demo-board: no directory named\n"},
+        cli_case{DVREPORT_PATH, "--help", 0, "Usage: dvreport [DIRECTORY|FILE]", ""},
+        cli_case{DVREPORT_PATH, "--version", 0, DV_VERSION_LINE("dvreport"), ""},
+        cli_case{DVREPORT_PATH, "--frobnicate", 2, "", "dvreport: unknown option \"--frobnicate\"\nUsage: dvreport"},
+        cli_case{DVREPORT_PATH, "--by fortnight", 2, "", "dvreport: --by needs day, week or month, not \"fortnight\"\n"},
+        cli_case{DVREPORT_PATH, "ONE TWO", 2, "", "dvreport: one history at a time\n"}),
     [](const auto& info) {
       // The program's file name and its arguments, letters and digits only.
       std::string name = info.param.program;
