@@ -12,13 +12,13 @@ DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >/dev/null
 root="$stage$prefix"
 fail() { echo "install check: $*" >&2; exit 1; }
 
-for p in dialvet dvconfig kfutil modemsim dialvet-demo-board; do
+for p in dialvet dvconfig dvreport kfutil modemsim dialvet-demo-board; do
   [ -x "$root/bin/$p" ] || fail "bin/$p missing"
   "$root/bin/$p" --version | grep -q "^$p " || fail "$p --version"
 done
 # dvconfig finds its help file at ../share/dialvet from its own directory.
 [ -f "$root/bin/../share/dialvet/dvconfig.hlp" ] || fail "share/dialvet/dvconfig.hlp missing"
-for page in man1/dialvet.1 man1/dvconfig.1 man1/kfutil.1 man1/modemsim.1 \
+for page in man1/dialvet.1 man1/dvconfig.1 man1/dvreport.1 man1/kfutil.1 man1/modemsim.1 \
             man1/dialvet-demo-board.1 man5/dialvet.5; do
   gz="$root/share/man/$page.gz"
   [ -f "$gz" ] || fail "share/man/$page.gz missing"
