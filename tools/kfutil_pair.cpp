@@ -315,7 +315,7 @@ std::optional<std::vector<byte_vector>> search_keys(const keyfile::index_def& d,
                                                     std::uint16_t record_length,
                                                     const std::string& arg, std::string& error) {
   const std::size_t L = d.key_length;
-  const keyfile::key_spec spec = keyfile::key_spec_from(d, record_length);
+  const keyfile::key_spec layout = keyfile::key_spec_from(d, record_length);
   if (arg.starts_with("hex:")) {
     auto value = from_hex(std::string_view(arg).substr(4));
     if (!value) {
@@ -332,7 +332,7 @@ std::optional<std::vector<byte_vector>> search_keys(const keyfile::index_def& d,
   }
   std::vector<byte_vector> keys;
   auto finish = [&](byte_vector key) {
-    const int n = keyfile::make_target_key_in(spec, key);
+    const int n = keyfile::make_target_key_in(layout, key);
     if (n < 0) {
       error = "the segments of " + d.index_name + " cannot make a key";
       return false;

@@ -123,8 +123,8 @@ dump_line image_line(const keyfile::file_def& def, const byte_vector& data, std:
   line.record.assign(data.begin() + pos, data.begin() + pos + def.record_length);
   std::array<std::uint8_t, keyfile::max_key_length> key{};
   for (const keyfile::index_def& d : def.index_defs) {
-    const keyfile::key_spec spec = keyfile::key_spec_from(d, def.record_length);
-    const int n = keyfile::build_key_from(spec, line.record, pos, key);
+    const keyfile::key_spec layout = keyfile::key_spec_from(d, def.record_length);
+    const int n = keyfile::build_key_from(layout, line.record, pos, key);
     std::optional<std::vector<std::uint8_t>> k;
     if (n > 0) k = std::vector<std::uint8_t>(key.begin(), key.begin() + n);
     line.keys.emplace_back(d.index_name, k);
