@@ -5,7 +5,7 @@
 
 #include "config/config_values.h"
 #include "config/kit_popup.h"
-#include "config/replace_file.h"
+#include "door/whole_file.h"
 
 namespace dvconfig {
 namespace {
@@ -159,7 +159,7 @@ void edit_rules(screen& scr, const std::string& config_name, const help_hook& he
   if (run_form(scr, form, help) != run_result::completed || scr.lost()) return;
   const std::string text = doc.text(values);
   if (!existed && text.empty()) return;  // nothing to say: the door runs as without rules
-  if (const int err = replace_file(name, text); err != 0) {
+  if (const int err = dialvet::replace_whole_file(name, text); err != 0) {
     tell_failure(scr, write_failed_text, name, err);
   }
 }

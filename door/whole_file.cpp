@@ -1,9 +1,11 @@
 #include "door/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace dialvet {
@@ -63,27 +65,63 @@ int create_in_place(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
+// A temporary file beside `path` ("NAME.new-PID-N"), created exclusively
+// with mode 0666 under the umask: its descriptor, or -1 with `err` set.
+int open_temporary(const std::string& path, std::string& temp, int& err) {
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      err = errno;
+      return -1;
+    }
+  }
+  err = EAGAIN;  // stray temporary files of a process with our id
+  return -1;
+}
+
 }  // namespace
 
 int create_whole_file(const std::string& path, std::string_view bytes) {
-  // A temporary name of this process; created like the list itself (mode
-  // 0666 under the umask), so that the list gets the same permissions.
-  static unsigned serial = 0;
+  // Created like the list itself (mode 0666 under the umask), so that the
+  // list gets the same permissions.
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EAGAIN;  // stray temporary files of a process with our id
-  int err = fill_and_close(fd, bytes);
+  int err = 0;
+  const int fd = open_temporary(path, temp, err);
+  if (fd < 0) return err;
+  err = fill_and_close(fd, bytes);
   if (err == 0 && ::link(temp.c_str(), path.c_str()) != 0) err = errno;
   ::unlink(temp.c_str());
   if (no_hard_links(err)) return create_in_place(path, bytes);
   if (err != 0) return err;
   // The list is usable now; a directory that cannot be synced only means a
   // power cut may take the name away again, and the list is made anew.
+  (void)sync_directory_of(path);
+  return 0;
+}
+
+int replace_whole_file(const std::string& path, std::string_view bytes) {
+  if (path.empty()) return ENOENT;
+  std::string temp;
+  int err = 0;
+  const int fd = open_temporary(path, temp, err);
+  if (fd < 0) return err;
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  if (err == 0) {
+    err = fill_and_close(fd, bytes);
+  } else {
+    ::close(fd);
+  }
+  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  // The new file is in place; a directory that cannot be synced only means
+  // that a power cut may bring the old one back.
   (void)sync_directory_of(path);
   return 0;
 }

@@ -22,6 +22,17 @@ namespace dialvet {
 
 [[nodiscard]] int create_whole_file(const std::string& path, std::string_view bytes);
 
+// replace_whole_file writes `bytes` to a temporary file beside `path` in the
+// same way, syncs it and renames it over `path`, then syncs the directory:
+// a reader (a door starting on another node) sees the old file or the new
+// one, never a part. A crash before the rename leaves the old file and at
+// most a stray temporary file. Two programs replacing the same file at once
+// each put a whole file in place: the last rename wins. An existing target
+// keeps its permission bits; a new one gets 0666 under the umask.
+// 0, or the errno that stopped it (the target is unchanged then and no
+// temporary file is left).
+[[nodiscard]] int replace_whole_file(const std::string& path, std::string_view bytes);
+
 // Makes the creation of names in the directory holding `path` durable
 // (fsync of the directory; "." for a name without one). False on failure.
 [[nodiscard]] bool sync_directory_of(const std::string& path);

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/replace_file.h"
+#include "door/whole_file.h"
 #include "config/rules_form.h"
 #include "door/dial_rules.h"
 
@@ -282,9 +282,9 @@ class rules_files_on_disk : public ::testing::Test {
 
 TEST_F(rules_files_on_disk, ReplacingAFileLeavesTheWholeNewTextItsModeAndNoTemporaryFile) {
   const std::string path = (dir_ / "DIALVET.RUL").string();
-  ASSERT_EQ(replace_file(path, "OUTSIDE 8,\r\n"), 0);
+  ASSERT_EQ(dialvet::replace_whole_file(path, "OUTSIDE 8,\r\n"), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  ASSERT_EQ(replace_file(path, "OUTSIDE 9,\r\nUSERFILE REFUSE\r\n"), 0);
+  ASSERT_EQ(dialvet::replace_whole_file(path, "OUTSIDE 9,\r\nUSERFILE REFUSE\r\n"), 0);
   EXPECT_EQ(slurp(path), "OUTSIDE 9,\r\nUSERFILE REFUSE\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -293,7 +293,7 @@ TEST_F(rules_files_on_disk, ReplacingAFileLeavesTheWholeNewTextItsModeAndNoTempo
 }
 
 TEST_F(rules_files_on_disk, AFileThatCannotBeWrittenGivesItsErrorAndLeavesNothing) {
-  EXPECT_EQ(replace_file((dir_ / "NO-SUCH-DIR" / "DIALVET.RUL").string(), "x\r\n"), ENOENT);
+  EXPECT_EQ(dialvet::replace_whole_file((dir_ / "NO-SUCH-DIR" / "DIALVET.RUL").string(), "x\r\n"), ENOENT);
   EXPECT_EQ(entries(), 0u);
 }
 
