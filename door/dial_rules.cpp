@@ -175,6 +175,23 @@ std::optional<int> parse_time(std::string_view w) {
   return h * 60 + m;
 }
 
+// A window's two ends, HH:MM-HH:MM, as minutes since midnight; the start
+// may not be 24:00.
+struct window_ends {
+  int from;
+  int to;
+};
+
+std::optional<window_ends> parse_window(std::string_view w) {
+  const auto dash = w.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<int> from = parse_time(w.substr(0, dash));
+  if (!from || *from >= kMinutesPerDay) return std::nullopt;
+  const std::optional<int> to = parse_time(w.substr(dash + 1));
+  if (!to) return std::nullopt;
+  return window_ends{*from, *to};
+}
+
 bool day_set(std::uint8_t days, int weekday) { return (days >> weekday) & 1u; }
 
 bool in_window(const hours_rule& r, local_moment t) {
@@ -363,15 +380,13 @@ dial_rules dial_rules::parse(std::string_view text, std::vector<rules_error>& er
           if (!days) reason = "days must be SUN..SAT, ranges such as MON-FRI, lists, or DAILY";
           continue;
         }
-        const auto dash = w.find('-');
-        const auto from = dash == std::string_view::npos ? std::nullopt : parse_time(w.substr(0, dash));
-        const auto to = dash == std::string_view::npos ? std::nullopt : parse_time(w.substr(dash + 1));
+        const std::optional<window_ends> ends = parse_window(w);
         if (!days) {
           reason = "a window needs days before it";
-        } else if (!from || !to || *from >= kMinutesPerDay) {
+        } else if (!ends) {
           reason = "a window is HH:MM-HH:MM, from 00:00 to 24:00";
         } else {
-          windows.push_back({*sel, *days, *from, *to});
+          windows.push_back({*sel, *days, ends->from, ends->to});
           days_have_window = true;
         }
       }

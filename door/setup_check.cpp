@@ -66,7 +66,9 @@ std::string on_off(std::int16_t v, std::string_view yes, std::string_view no) {
 
 void describe_config(const door_context& ctx, report_lines& r) {
   const config_values& c = ctx.config;
-  r.ok("board name", "\"" + c.bbs_name.str() + "\", said in \"Returning to ...\"");
+  std::string board(1, '"');
+  board.append(c.bbs_name.view()).append("\", said in \"Returning to ...\"");
+  r.ok("board name", board);
   const std::string area = c.area_code.str();
   if (area.size() == 3 && std::isdigit(static_cast<unsigned char>(area[0])) &&
       std::isdigit(static_cast<unsigned char>(area[1])) &&

@@ -249,7 +249,7 @@ bool segment_value(const keyfile::key_segment& sg, std::string_view text, std::u
     if (!text.empty()) {
       auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (ec != std::errc() || p != text.data() + text.size()) {
-        error = "\"" + std::string(text) + "\" is not a whole number";
+        error.assign(1, '"').append(text).append("\" is not a whole number");
         return false;
       }
     }
@@ -272,7 +272,7 @@ bool segment_value(const keyfile::key_segment& sg, std::string_view text, std::u
     if (!text.empty()) {
       auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (ec != std::errc() || p != text.data() + text.size()) {
-        error = "\"" + std::string(text) + "\" is not a number";
+        error.assign(1, '"').append(text).append("\" is not a number");
         return false;
       }
     }
@@ -288,8 +288,8 @@ bool segment_value(const keyfile::key_segment& sg, std::string_view text, std::u
     return true;
   }
   if (text.size() > len) {
-    error = "\"" + std::string(text) + "\" is longer than its segment of " + std::to_string(len) +
-            " bytes";
+    error.assign(1, '"').append(text).append("\" is longer than its segment of ");
+    error.append(std::to_string(len)).append(" bytes");
     return false;
   }
   const bool string_kind = kind == keyfile::SEG_STRING || kind == keyfile::SEG_STRING_UPPER;

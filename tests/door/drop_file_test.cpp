@@ -175,7 +175,7 @@ TEST(DoorSys, LongTextsAreCutToTheirCapacities) {
   h.door_sys.set(14, std::string(30, 'p'));
   ASSERT_EQ(read(h, h.door_sys.text()), drop_file_result::read);
   EXPECT_EQ(h.ctx->call.caller_name.view(), std::string(32, 'A'));
-  EXPECT_EQ(h.ctx->call.first_name.view(), "A" + std::string(28, 'a'));
+  EXPECT_EQ(h.ctx->call.first_name.view(), std::string("A").append(28, 'a'));
   EXPECT_EQ(h.ctx->call.last_name.view(), "");
   EXPECT_EQ(h.ctx->call.caller_city.view(), std::string(30, 'c'));
   EXPECT_EQ(h.ctx->call.caller_password.view(), std::string(20, 'p'));

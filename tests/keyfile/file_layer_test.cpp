@@ -266,7 +266,7 @@ TEST_F(FileLayer, GrowthFillsWithFFInExtensionSteps) {
 
 TEST_F(FileLayer, SixthCountedFileParksTheLeastRecentlyUsed) {
   for (int i = 0; i < 6; ++i) {
-    ASSERT_EQ(mgr.create_data_file(i, "F" + std::to_string(i) + ".DAT", 47, 4096, 0), 0);
+    ASSERT_EQ(mgr.create_data_file(i, std::string("F").append(std::to_string(i)).append(".DAT"), 47, 4096, 0), 0);
     EXPECT_LE(mgr.open_handles(), counted_handle_limit);
   }
   EXPECT_EQ(mgr.peek(0)->state, entry_state::parked);
@@ -282,7 +282,7 @@ TEST_F(FileLayer, SixthCountedFileParksTheLeastRecentlyUsed) {
 
 TEST_F(FileLayer, PermanentFilesAreNeverParked) {
   for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(mgr.create_data_file(i, "P" + std::to_string(i) + ".DAT", 47, 4096, MODE_PERMANENT), 0);
+    ASSERT_EQ(mgr.create_data_file(i, std::string("P").append(std::to_string(i)).append(".DAT"), 47, 4096, MODE_PERMANENT), 0);
   }
   for (int i = 0; i < 7; ++i) EXPECT_EQ(mgr.peek(i)->state, entry_state::open);
   EXPECT_EQ(mgr.open_handles(), 0);
@@ -293,7 +293,7 @@ TEST_F(FileLayer, ClosingAParkedFileNeedsNoSystemClose) {
   faulty_file_system faulty(fs);
   manager m(faulty);
   ASSERT_EQ(m.start_files(6, 10, 4), 0);
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(m.create_data_file(i, "C" + std::to_string(i), 47, 4096, 0), 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(m.create_data_file(i, std::string("C").append(std::to_string(i)), 47, 4096, 0), 0);
   ASSERT_EQ(m.peek(0)->state, entry_state::parked);
   const int closes = faulty.calls(fault_op::close);
   EXPECT_EQ(m.close_file(0), 0);
@@ -305,7 +305,7 @@ TEST_F(FileLayer, AParkedFileThatCannotBeOpenedAgainGives38) {
   faulty_file_system faulty(fs);
   manager m(faulty);
   ASSERT_EQ(m.start_files(6, 10, 4), 0);
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(m.create_data_file(i, "Q" + std::to_string(i), 47, 4096, 0), 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(m.create_data_file(i, std::string("Q").append(std::to_string(i)), 47, 4096, 0), 0);
   ASSERT_EQ(m.peek(0)->state, entry_state::parked);
   faulty.fail_at(fault_op::open, 1, true);
   EXPECT_EQ(m.use_file(0), nullptr);
@@ -316,7 +316,7 @@ TEST_F(FileLayer, AParkedFileThatCannotBeOpenedAgainGives38) {
 }
 
 TEST_F(FileLayer, StampsAreRenumberedInOrderWhenTheCounterWouldWrap) {
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(mgr.create_data_file(i, "S" + std::to_string(i), 47, 4096, 0), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(mgr.create_data_file(i, std::string("S").append(std::to_string(i)), 47, 4096, 0), 0);
   mgr.set_stamp_counter(0xFFF0);
   for (int i : {2, 0, 3, 1}) ASSERT_NE(mgr.use_file(i), nullptr);
   mgr.set_stamp_counter(0xFFFF);

@@ -34,7 +34,7 @@ std::string findings_text(const kfutil::check_report& r) {
     EXPECT_TRUE(rep_.findings.empty()) << findings_text(rep_);      \
   } while (0)
 
-std::string name_of(int i) { return "U" + std::to_string(i); }
+std::string name_of(int i) { return std::string("U").append(std::to_string(i)); }
 
 TEST(IsamScenario, ThousandsOfUsersAndDoorRecordsStayConsistentThroughEveryStep) {
   testing::temp_dir dir;
@@ -54,7 +54,7 @@ TEST(IsamScenario, ThousandsOfUsersAndDoorRecordsStayConsistentThroughEveryStep)
   std::vector<std::int16_t> level(n);
   for (int i = 0; i < n; ++i) {
     level[i] = static_cast<std::int16_t>(rng() % 100 - 10);
-    bytes r = user_record("F" + std::to_string(i % 37), name_of(i), level[i]);
+    bytes r = user_record(std::string("F").append(std::to_string(i % 37)), name_of(i), level[i]);
     ASSERT_EQ(isam_add(c, u, r), 0) << i;
     char phone[16];
     std::snprintf(phone, sizeof phone, "(555)%03d-%04d", i % 1000, i);
@@ -67,7 +67,7 @@ TEST(IsamScenario, ThousandsOfUsersAndDoorRecordsStayConsistentThroughEveryStep)
   // Find every user and give a third of them a new level.
   bytes buf(users_record_length);
   for (int i = 0; i < n; ++i) {
-    bytes want = user_record("F" + std::to_string(i % 37), name_of(i), level[i]);
+    bytes want = user_record(std::string("F").append(std::to_string(i % 37)), name_of(i), level[i]);
     ASSERT_EQ(isam_find(c, u + 1, user_key(want), buf), 0) << i;
     ASSERT_EQ(buf, want);
     if (i % 3 == 0) {
@@ -93,7 +93,7 @@ TEST(IsamScenario, ThousandsOfUsersAndDoorRecordsStayConsistentThroughEveryStep)
   // Delete every fourth user and door record, then add them again.
   bytes dbuf(dialvet_record_length);
   for (int i = 0; i < n; i += 4) {
-    bytes want = user_record("F" + std::to_string(i % 37), name_of(i), level[i]);
+    bytes want = user_record(std::string("F").append(std::to_string(i % 37)), name_of(i), level[i]);
     ASSERT_EQ(isam_find(c, u + 1, user_key(want), buf), 0);
     ASSERT_EQ(isam_delete(c, u), 0);
     bytes key(32, 0);
@@ -104,7 +104,7 @@ TEST(IsamScenario, ThousandsOfUsersAndDoorRecordsStayConsistentThroughEveryStep)
   EXPECT_CONSISTENT(users);
   EXPECT_CONSISTENT(door);
   for (int i = 0; i < n; i += 4) {
-    bytes r = user_record("F" + std::to_string(i % 37), name_of(i), level[i]);
+    bytes r = user_record(std::string("F").append(std::to_string(i % 37)), name_of(i), level[i]);
     ASSERT_EQ(isam_add(c, u, r), 0);
     bytes dr = door_record(name_of(i), "(555)999-" + std::to_string(1000 + i), 1);
     ASSERT_EQ(isam_add(c, d, dr), 0);

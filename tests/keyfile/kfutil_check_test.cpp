@@ -66,8 +66,8 @@ class KfutilCheck : public ::testing::Test {
     }
     std::string dump;
     for (int i = 0; i < n; ++i) {
-      dump += "{\"record\": \"" + kfutil::to_hex(named_record("N" + std::to_string(100 + i))) +
-              "\"}\n";
+      const std::string name = std::string("N").append(std::to_string(100 + i));
+      dump.append("{\"record\": \"").append(kfutil::to_hex(named_record(name))).append("\"}\n");
     }
     result l = run({"load", base(), "--def", dir / "pair.def"}, dump);
     ASSERT_EQ(l.code, 0) << l.err;

@@ -281,7 +281,8 @@ TEST_F(KfutilCommands, RebuildRestoresAScribbledOrTruncatedIndex) {
       ASSERT_EQ(isam_init(ctx, 6, 7, 4), 0);
       ASSERT_EQ(isam_create(ctx, def), 0);
       for (int i = 0; i < 300; ++i) {
-        bytes r = user_record("F" + std::to_string(i), "S" + std::to_string(i % 37),
+        bytes r = user_record(std::string("F").append(std::to_string(i)),
+                              std::string("S").append(std::to_string(i % 37)),
                               static_cast<std::int16_t>(i % 50));
         ASSERT_EQ(isam_add(ctx, def.assigned_number, r), 0);
       }
@@ -387,7 +388,8 @@ TEST_F(KfutilCommands, ALoadThatFillsTheDiskLeavesTheRecordsBeforeItAndTheNextLo
   mem.set_size_limit(400 * 1024);
   std::vector<bytes> records;
   for (int i = 0; i < 1000; ++i) {
-    records.push_back(user_record("F" + std::to_string(i), "S" + std::to_string(i), 10));
+    records.push_back(user_record(std::string("F").append(std::to_string(i)),
+                                  std::string("S").append(std::to_string(i)), 10));
   }
   const result l = run_on(mem, {"load", "/m/USERS"}, dump_of(records));
   ASSERT_EQ(l.code, 1) << l.out;

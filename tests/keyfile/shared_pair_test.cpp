@@ -60,7 +60,7 @@ class SharedPair : public ::testing::Test {
     ASSERT_EQ(isam_init(c, 6, 7, 4), 0);
     ASSERT_EQ(isam_create(c, users), 0);
     for (int i = 0; i < 50; ++i) {
-      bytes r = user_record("F", "U" + std::to_string(i), 10);
+      bytes r = user_record("F", std::string("U").append(std::to_string(i)), 10);
       ASSERT_EQ(isam_add(c, users.assigned_number, r), 0);
     }
     ASSERT_EQ(isam_close_all(c), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/modemsim_modem.h"
@@ -22,7 +23,10 @@ struct recorder final : modem_output {
   void modem_state(std::uint8_t v) override { states.push_back(v); }
   void to_far_end(std::string_view b) override { far += b; }
   void call_event(std::string_view k, std::string_view d) override {
-    if (k != "command") events.push_back(std::string(k) + (d.empty() ? "" : " " + std::string(d)));
+    if (k == "command") return;
+    std::string event(k);
+    if (!d.empty()) event.append(1, ' ').append(d);
+    events.push_back(std::move(event));
   }
 };
 

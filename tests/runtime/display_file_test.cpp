@@ -118,7 +118,7 @@ TEST(DisplayFile, ContinuousShowsTheRestWithoutStopping) {
   runtime_fixture f(true, false);
   f.ctx.call.page_length = 2;
   std::string body;
-  for (int i = 0; i < 9; ++i) body += "L" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 9; ++i) body.append("L").append(std::to_string(i)).append("\r\n");
   f.h.bbs.write("welcome", body);
   f.h.caller.when("MORE", "c");
   EXPECT_EQ(shown_to_caller(f), "\r\nL0\r\nL1\r\n" + std::string(kMore1) +

@@ -27,15 +27,15 @@ std::string render(const std::vector<telnet_event>& evs) {
         out += "]";
         break;
       case telnet_event::kind::negotiation:
-        out += "N" + std::to_string(e.verb) + "/" + std::to_string(e.option);
+        out.append("N").append(std::to_string(e.verb)).append("/").append(std::to_string(e.option));
         break;
       case telnet_event::kind::subnegotiation:
-        out += "S" + std::to_string(e.option) + "[";
+        out.append("S").append(std::to_string(e.option)).append("[");
         for (auto c : e.bytes) out += std::to_string(c) + ",";
         out += e.truncated ? "...]" : "]";
         break;
       case telnet_event::kind::command:
-        out += "C" + std::to_string(e.verb);
+        out.append("C").append(std::to_string(e.verb));
         break;
     }
     out += " ";

@@ -75,7 +75,7 @@ class board {
 
 std::string screen(const pty_session& s) {
   std::string out;
-  for (int r = 0; r < 25; ++r) out += "|" + s.row(r) + "|\n";
+  for (int r = 0; r < 25; ++r) out.append("|").append(s.row(r)).append("|\n");
   return out;
 }
 
