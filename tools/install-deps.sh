@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
       libbenchmark-dev libncurses-dev libvterm-dev libsqlite3-dev tmux python3 procps
-      chromium python3-serial ser2net socat)
+      chromium python3-serial ser2net socat man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
