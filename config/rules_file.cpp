@@ -26,18 +26,6 @@ std::string upper_word(std::string_view w) {
   return s;
 }
 
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    const std::size_t start = pos;
-    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
-    if (pos > start) words.push_back(line.substr(start, pos - start));
-  }
-  return words;
-}
-
 // The form's row of a selector word, rules_rows when it has none (a pattern).
 std::size_t row_of(std::string_view selector) {
   const std::string s = upper_word(selector);
@@ -92,7 +80,7 @@ rules_document rules_document::parse(std::string_view text) {
     if (!l.text.empty() && l.text.back() == '\r') l.text.pop_back();
     const std::size_t semi = l.text.find(';');
     const std::string code = l.text.substr(0, semi);
-    const auto words = split_words(code);
+    const auto words = dialvet::split_words(code);
     if (!words.empty() && door_verdict(code).empty()) {
       const std::string key = upper_word(words[0]);
       const std::size_t row = words.size() > 1 ? row_of(words[1]) : rules_rows;

@@ -73,6 +73,8 @@ struct local_moment {
 };
 // The local moment of calendar second `seconds` (localtime_r).
 [[nodiscard]] local_moment local_moment_at(std::int64_t seconds);
+// The words of a rules line, split at blanks and tabs (views into `line`).
+[[nodiscard]] std::vector<std::string_view> split_words(std::string_view line);
 // "Sunday" .. "Saturday".
 [[nodiscard]] std::string_view weekday_name(int weekday);
 
